@@ -1,0 +1,190 @@
+"""A scripted stand-in for the Tovak server, for the acceptance tests of `tovak`.
+
+Standard library only. The server listens on 127.0.0.1 on a free port and answers HTTP/1.1.
+
+    server = FakeServer()                     # started at once; server.close() stops it
+    server.url                                # "http://127.0.0.1:<port>/"
+    server.route("GET", "/api/projects", json=[{"id": ..., "name": "Shop"}])
+    server.route("POST", "/auth/login", status=401)
+    server.route("GET", "/openapi/v1.json", body=b"...", headers={"Content-Type": "text/plain"})
+    server.route("GET", "/slow", handler=lambda request: Answer(200, body=b"x"))
+
+A route matches on the method and the request target exactly as received (undecoded): a route
+path holding "?" must equal the whole target, any other route path equals the part of the target
+before "?". Later routes for the same method and path replace earlier ones. A request that no
+route matches is answered with 404 and {"error": "fake server: no route for <method> <target>"}.
+
+Route options:
+    status, headers (dict), body (bytes) or json (any value, sent as application/json),
+    handler: a function of the Request returning an Answer (it may sleep, or raise Drop to close
+        the connection without an answer),
+    store_body=False: the body is read and counted (Request.body_length) but not kept.
+
+Every request is recorded, in arrival order, in server.requests as a Request:
+    method, target (raw, undecoded), path (target before "?"), query (after "?", or None),
+    headers (list of (name, value) pairs as received), header(name) (case-insensitive, or None),
+    body (bytes, or None when store_body was off), body_length, chunked (bool).
+"""
+
+import json as jsonlib
+import threading
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Callable, Optional
+
+
+class Drop(Exception):
+    """Raised by a handler: close the connection without sending an answer."""
+
+
+@dataclass
+class Answer:
+    status: int = 200
+    body: bytes = b""
+    headers: dict = field(default_factory=dict)
+
+    @staticmethod
+    def json(value, status=200, headers=None):
+        merged = {"Content-Type": "application/json; charset=utf-8"}
+        merged.update(headers or {})
+        return Answer(status, jsonlib.dumps(value).encode("utf-8"), merged)
+
+
+@dataclass
+class Request:
+    method: str
+    target: str
+    headers: list
+    body: Optional[bytes]
+    body_length: int
+    chunked: bool
+
+    @property
+    def path(self):
+        return self.target.split("?", 1)[0]
+
+    @property
+    def query(self):
+        parts = self.target.split("?", 1)
+        return parts[1] if len(parts) == 2 else None
+
+    def header(self, name):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def json(self):
+        return jsonlib.loads(self.body.decode("utf-8"))
+
+
+@dataclass
+class _Route:
+    answer: Optional[Answer]
+    handler: Optional[Callable]
+    store_body: bool
+
+
+class FakeServer:
+    def __init__(self):
+        self.requests = []
+        self._routes = {}
+        self._lock = threading.Lock()
+        fake = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def handle_one_request(self):
+                try:
+                    super().handle_one_request()
+                except Drop:
+                    self.close_connection = True
+
+            def _serve(self):
+                fake._serve(self)
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = _serve
+
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd.daemon_threads = True
+        self.port = self._httpd.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}/"
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._thread.start()
+
+    def route(self, method, path, status=200, body=b"", headers=None, json=None, handler=None,
+              store_body=True):
+        if json is not None:
+            answer = Answer.json(json, status, headers)
+        else:
+            answer = Answer(status, body, dict(headers or {}))
+        with self._lock:
+            self._routes[(method, path)] = _Route(None if handler else answer, handler,
+                                                  store_body)
+
+    def close(self):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+
+    def _serve(self, handler):
+        method, target = handler.command, handler.path
+        route = self._routes.get((method, target)) if "?" in target else None
+        if route is None:
+            with self._lock:
+                route = self._routes.get((method, target.split("?", 1)[0]))
+        store = route.store_body if route else True
+        body, length, chunked = _read_body(handler, store)
+        request = Request(method, target, list(handler.headers.items()), body, length, chunked)
+        with self._lock:
+            self.requests.append(request)
+        if route is None:
+            answer = Answer.json({"error": f"fake server: no route for {method} {target}"}, 404)
+        elif route.handler is not None:
+            answer = route.handler(request)
+        else:
+            answer = route.answer
+        handler.send_response(answer.status)
+        for name, value in answer.headers.items():
+            handler.send_header(name, value)
+        handler.send_header("Content-Length", str(len(answer.body)))
+        handler.end_headers()
+        if method != "HEAD":
+            handler.wfile.write(answer.body)
+
+
+def _read_body(handler, store):
+    chunks = []
+    length = 0
+
+    def take(data):
+        nonlocal length
+        length += len(data)
+        if store:
+            chunks.append(data)
+
+    encoding = (handler.headers.get("Transfer-Encoding") or "").lower()
+    if encoding == "chunked":
+        while True:
+            size = int(handler.rfile.readline().split(b";", 1)[0].strip(), 16)
+            if size == 0:
+                while handler.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                break
+            _read_exactly(handler.rfile, size, take)
+            handler.rfile.readline()
+        return (b"".join(chunks) if store else None), length, True
+    _read_exactly(handler.rfile, int(handler.headers.get("Content-Length") or 0), take)
+    return (b"".join(chunks) if store else None), length, False
+
+
+def _read_exactly(stream, count, take):
+    while count > 0:
+        data = stream.read(min(count, 1 << 20))
+        if not data:
+            break
+        take(data)
+        count -= len(data)
