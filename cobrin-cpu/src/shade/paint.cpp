@@ -176,10 +176,11 @@ Rgba gradient_layer(std::uint32_t color1, std::uint32_t color2, f32x8 g, const R
     const f32x8 alpha0 = (f32x8(c1.a) + f32x8(c2.a - c1.a) * g) + dither.a;
     // The two stops' three channels go through the gamma step together: lanes 0-2 colour 1,
     // lanes 4-6 colour 2.
-    const f32x8 stops = gamma_encode(f32x8::lanes(c1.r, c1.g, c1.b, 0, c2.r, c2.g, c2.b, 0));
+    alignas(32) float stops[8];
+    gamma_encode(f32x8::lanes(c1.r, c1.g, c1.b, 0, c2.r, c2.g, c2.b, 0)).store(stops);
     const auto channel = [&](int j, f32x8 d) {
-        const float e1 = stops.lane(j);
-        const float e2 = stops.lane(j + 4);
+        const float e1 = stops[j];
+        const float e2 = stops[j + 4];
         const f32x8 w = f32x8(e1) + f32x8(e2 - e1) * g;
         return gamma_decode(w) + d;
     };
