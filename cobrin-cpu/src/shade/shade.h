@@ -23,7 +23,9 @@ namespace cobrin::shade {
 // A layer's program_words or clip_words: little-endian 32-bit words at any alignment.
 struct WordArray {
     const void* data = nullptr;
-    std::uint64_t count = 0; // number of words
+    // Number of words: a byte length / 4, so below 2^62 and a position below it plus an op's
+    // few operand words never wraps.
+    std::uint64_t count = 0;
 
     // Word i as an unsigned integer (op number, count or packed colour); 0 when i >= count.
     std::uint32_t word(std::uint64_t i) const noexcept {
