@@ -30,7 +30,9 @@ std::string FullMessage(const std::string& description, const std::optional<std:
     return message;
 }
 
-// Reads the value whose first token is current; the reader's depth limit bounds the recursion.
+} // namespace
+
+// The reader's depth limit bounds the recursion.
 NodePtr ReadNode(JsonReader& reader) {
     switch (reader.Type()) {
     case TokenType::StartObject: {
@@ -61,8 +63,6 @@ NodePtr ReadNode(JsonReader& reader) {
         return nullptr;
     }
 }
-
-} // namespace
 
 NodePtr Node::MakeObject() {
     return std::make_shared<Node>(NodeKind::Object);

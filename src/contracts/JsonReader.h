@@ -77,4 +77,8 @@ class JsonReader {
     std::string string_;
 };
 
+// Reads the value whose first token is current into a document tree (nullptr for null), leaving
+// the reader at the value's last token.
+NodePtr ReadNode(JsonReader& reader);
+
 } // namespace tovak::json

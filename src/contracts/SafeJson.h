@@ -2,6 +2,7 @@
 #pragma once
 
 #include "contracts/Json.h"
+#include "contracts/JsonTypeInfo.h"
 
 #include <cstddef>
 #include <optional>
@@ -22,6 +23,22 @@ class SafeJson {
     // The document tree of the text (nullptr for the literal null), or the reader's message.
     static SafeJsonResult<json::NodePtr> Parse(std::string_view text);
     static SafeJsonResult<json::NodePtr> Parse(std::span<const std::byte> utf8);
+
+    // The record read from the text with a contract's reader; the literal null gives the error
+    // "the JSON is null", a JSON fault its message. Other failures pass through.
+    template <core::IsWireRecord R>
+    static SafeJsonResult<std::optional<R>> Deserialize(std::string_view text,
+                                                        const core::JsonTypeInfo<R>& reader) {
+        try {
+            std::optional<R> record = reader.Deserialize(text);
+            if (!record) {
+                return {std::nullopt, "the JSON is null"};
+            }
+            return {std::move(record), std::nullopt};
+        } catch (const json::JsonException& fault) {
+            return {std::nullopt, fault.what()};
+        }
+    }
 };
 
 } // namespace tovak::data

@@ -1,0 +1,48 @@
+// A date and time in 100-nanosecond ticks since 0001-01-01T00:00:00, with the kind of its zone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovak::core {
+
+enum class TimestampKind { Unspecified, Utc, Local };
+
+class Timestamp {
+  public:
+    static constexpr std::int64_t TicksPerSecond = 10'000'000;
+
+    // 0001-01-01T00:00:00 without zone.
+    constexpr Timestamp() = default;
+    constexpr Timestamp(std::int64_t ticks, TimestampKind kind) : ticks_(ticks), kind_(kind) {}
+
+    // Nothing when a part is out of range (years 1 to 9999; fraction in ticks below a second).
+    static std::optional<Timestamp> FromParts(int year, int month, int day, int hour, int minute,
+                                              int second, std::int64_t fractionTicks,
+                                              TimestampKind kind);
+
+    // yyyy-MM-dd, optionally T and HH:mm, optionally :ss, optionally a point and 1 to 16 digits
+    // (the first seven count), optionally Z (UTC) or an offset +hh, -hh, +hh:mm or -hh:mm, which
+    // is converted to local time with the C library's time zone.
+    static std::optional<Timestamp> TryParse(std::string_view text);
+
+    // yyyy-MM-ddTHH:mm:ss, the fraction without trailing zeros, then Z for UTC, the local offset
+    // for a local time, or nothing.
+    std::string ToIsoString() const;
+    // MM/dd/yyyy HH:mm:ss
+    std::string ToPrintedString() const;
+
+    std::int64_t Ticks() const { return ticks_; }
+    TimestampKind Kind() const { return kind_; }
+
+    // Equal instants of wall-clock ticks are equal whatever their kinds.
+    friend bool operator==(const Timestamp& a, const Timestamp& b) { return a.ticks_ == b.ticks_; }
+
+  private:
+    std::int64_t ticks_ = 0;
+    TimestampKind kind_ = TimestampKind::Unspecified;
+};
+
+} // namespace tovak::core
