@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // The heap's refusal must reach the library as a null pointer, also under AddressSanitizer.
-extern "C" const char* __asan_default_options() {
+// (Default visibility: the sanitizer runtime looks the hook up dynamically.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,8 +38,12 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
-size_t thread_count_of_process() {
-    return thread_names().size();
+// Threads named as workers (sanitizer runtimes start threads of their own, so the total varies).
+size_t worker_threads_alive() {
+    std::vector<std::string> names = thread_names();
+    return static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind("cobrin-cpu ", 0) == 0;
+    }));
 }
 
 // Waits (without a limit on how long a worker takes to get there) until every worker sleeps.
@@ -115,9 +120,8 @@ TEST(WorkerPool, ResultsOfEveryWorkerAreVisibleAfterTheJob) {
 }
 
 TEST(WorkerPool, OneThreadRunsOnTheCallerAndStartsNoThread) {
-    size_t before = thread_count_of_process();
     cbr_context* context = create_context(1);
-    EXPECT_EQ(thread_count_of_process(), before);
+    EXPECT_EQ(worker_threads_alive(), 0u);
     EXPECT_EQ(context->workers.size(), 0u);
     CountingJob job(1);
     run_parallel(*context, job_of(job));
@@ -126,11 +130,10 @@ TEST(WorkerPool, OneThreadRunsOnTheCallerAndStartsNoThread) {
 }
 
 TEST(WorkerPool, DestroyJoinsSpinningAndSleepingWorkers) {
-    size_t before = thread_count_of_process();
     for (int cycle = 0; cycle < 40; ++cycle) {
         cbr_context* context = create_context(5);
         destroy_context(context); // right after creation, workers still spin
-        ASSERT_EQ(thread_count_of_process(), before) << "cycle " << cycle;
+        ASSERT_EQ(worker_threads_alive(), 0u) << "cycle " << cycle;
     }
     for (int cycle = 0; cycle < 3; ++cycle) {
         cbr_context* context = create_context(5);
@@ -138,7 +141,7 @@ TEST(WorkerPool, DestroyJoinsSpinningAndSleepingWorkers) {
         run_parallel(*context, job_of(job));
         wait_until_all_sleep(*context);
         destroy_context(context);
-        ASSERT_EQ(thread_count_of_process(), before) << "sleeping cycle " << cycle;
+        ASSERT_EQ(worker_threads_alive(), 0u) << "sleeping cycle " << cycle;
     }
 }
 
@@ -150,10 +153,7 @@ TEST(WorkerPool, WorkersAreNamedByIndexFromOne) {
         EXPECT_EQ(std::count(names.begin(), names.end(), name), (i >= 1 && i <= 4) ? 1 : 0) << name;
     }
     destroy_context(context);
-    names = thread_names();
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& n) { return n.rfind("cobrin-cpu", 0) == 0; }),
-              0);
+    EXPECT_EQ(worker_threads_alive(), 0u);
 }
 
 TEST(WorkerPool, WorkersHaveTwoMebibyteStacks) {
@@ -184,7 +184,6 @@ int refusing_start(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 }
 
 TEST(WorkerPool, RefusedThreadStartKeepsTheWorkersStartedSoFar) {
-    size_t before = thread_count_of_process();
     for (int allowed : {0, 2}) {
         starts_allowed = allowed;
         cbr_context* context = create_context(6, refusing_start);
@@ -193,7 +192,7 @@ TEST(WorkerPool, RefusedThreadStartKeepsTheWorkersStartedSoFar) {
         run_parallel(*context, job_of(job));
         job.expect_each_index_once("with refused starts");
         destroy_context(context);
-        EXPECT_EQ(thread_count_of_process(), before);
+        EXPECT_EQ(worker_threads_alive(), 0u);
     }
 }
 
