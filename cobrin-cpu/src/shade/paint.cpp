@@ -166,7 +166,7 @@ f32x8 gamma_encode(f32x8 x) noexcept {
 }
 
 f32x8 gamma_decode(f32x8 w) noexcept {
-    return select(w <= 0.0f, f32x8(0.0f), fast_pow(w, gamma));
+    return select(w > 0.0f, fast_pow(w, gamma), f32x8(0.0f));
 }
 
 Rgba gradient_layer(std::uint32_t color1, std::uint32_t color2, f32x8 g, const Rgba& dither,

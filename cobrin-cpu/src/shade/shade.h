@@ -167,7 +167,7 @@ f32x8 radial_ramp(f32x8 X, f32x8 Y, float rx, float ry, float cx, float cy, floa
 
 // Stop channel to gamma space: fast_pow(x, 0.454545438) where x > 0, else 0.
 f32x8 gamma_encode(f32x8 x) noexcept;
-// Back to linear: fast_pow(w, 2.2) where w is not <= 0, else 0.
+// Back to linear: fast_pow(w, 2.2) where w > 0, else 0 (a ramp never gives a NaN w).
 f32x8 gamma_decode(f32x8 w) noexcept;
 
 // One gradient layer from its ramp g: colour channels are gamma_decode(e1 + (e2 - e1) * g)
