@@ -230,6 +230,14 @@ Rgba sample_texture(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept;
 // textures (distance-field glyphs). Same values as sample_texture.
 f32x8 sample_texture_filtered(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept;
 
+// The texture of every slot that does not resolve: 1x1, texel bytes FF 00 FF FF (opaque
+// magenta), stride 4, format 0, filter 1.
+const cbr_texture& default_texture() noexcept;
+
+// A layer's texture at `slot`, the wrapping unsigned 32-bit sum of a slot number and the
+// layer's slot_offset: textures[slot] when slot < CBR_TEXTURE_SLOTS, else the default texture.
+const cbr_texture& slot_texture(const cbr_texture* textures, std::uint32_t slot) noexcept;
+
 // Repeat wrap of float texel coordinates t over size n, as an index in [0, n-1].
 i32x8 wrap_texel_index(f32x8 t, std::int32_t n) noexcept;
 

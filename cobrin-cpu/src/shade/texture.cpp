@@ -155,7 +155,18 @@ f32x8 glyph_sample_fast(const cbr_texture& t, f32x8 x0, f32x8 y0, f32x8 fx, f32x
     return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
 }
 
+constexpr std::uint8_t magenta_texel[4] = {0xFF, 0x00, 0xFF, 0xFF};
+constexpr cbr_texture magenta = {magenta_texel, 1, 1, 4, Rgba8, 1, 0};
+
 } // namespace
+
+const cbr_texture& default_texture() noexcept {
+    return magenta;
+}
+
+const cbr_texture& slot_texture(const cbr_texture* textures, std::uint32_t slot) noexcept {
+    return slot < CBR_TEXTURE_SLOTS ? textures[slot] : magenta;
+}
 
 i32x8 wrap_texel_index(f32x8 t, std::int32_t n) noexcept {
     const float N = static_cast<float>(n);
