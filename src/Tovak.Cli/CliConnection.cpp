@@ -90,15 +90,13 @@ void CreatePrivateFolders(const fs::path& folder) {
 // CliEnvironment
 
 CliEnvironment CliEnvironment::Process() {
-    CliEnvironment environment;
-    if (std::optional<std::string> dev = DevRoot())
-        environment.Root = *dev;
-    else
-        environment.Root = (fs::path(LocalApplicationData()) / "Tovak").string();
-    const char* token = std::getenv("TOVAK_TOKEN");
-    if (token != nullptr && token[0] != '\0')
-        environment.Token = token;
-    return environment;
+    std::optional<std::string> root = DevRoot();
+    if (!root)
+        root = (fs::path(LocalApplicationData()) / "Tovak").string();
+    std::optional<std::string> token;
+    if (const char* value = std::getenv("TOVAK_TOKEN"); value != nullptr && value[0] != '\0')
+        token = value;
+    return CliEnvironment(*root, token);
 }
 
 std::optional<std::string> CliEnvironment::DevRoot() {
@@ -116,17 +114,6 @@ std::optional<std::string> CliEnvironment::DevRoot() {
         if (folder == folder.parent_path())
             return std::nullopt;
     }
-}
-
-std::size_t CliEnvironment::Hash() const {
-    std::size_t hash = std::hash<std::string>()("CliEnvironment");
-    hash = hash * 31 + std::hash<std::string>()(Root);
-    hash = hash * 31 + (Token ? std::hash<std::string>()(*Token) : 0x9e3779b9u);
-    return hash;
-}
-
-std::string CliEnvironment::ToString() const {
-    return "CliEnvironment { Root = " + Root + " }";
 }
 
 // ClientOptions
@@ -156,15 +143,7 @@ ClientOptions::Parse(const std::string& text) {
     }
     if (!server)
         return {std::nullopt, "The server option is missing."};
-    return {ClientOptions{*server}, std::nullopt};
-}
-
-std::size_t ClientOptions::Hash() const {
-    return std::hash<std::string>()("ClientOptions") * 31 + std::hash<std::string>()(Server.Text());
-}
-
-std::string ClientOptions::ToString() const {
-    return "ClientOptions { Server = " + Server.Text() + " }";
+    return {ClientOptions(*server), std::nullopt};
 }
 
 // LocalServerFile
@@ -319,13 +298,16 @@ void CliConnection::Write(const fs::path& relative, const std::string& text) con
 }
 
 void CliConnection::SaveSession(const std::string& email, const core::LoginResponse& response) {
-    CheckToken(response.Token, "in the server's sign-in answer");
+    if (!response.Token)
+        throw json::JsonException("The sign-in answer holds no token.");
+    const std::string& token = *response.Token;
+    CheckToken(token, "in the server's sign-in answer");
     std::string id = response.AccountId.ToString();
-    Write(fs::path(id) / "token", response.Token);
+    Write(fs::path(id) / "token", token);
     if (!Read(fs::path(id) / "account"))
         Write(fs::path(id) / "account", email + "\n" + email);
     Write("last", id);
-    Token = response.Token;
+    Token = token;
     HasAccount = true;
     AccountId = response.AccountId;
 }

@@ -2,6 +2,7 @@
 
 #include "Tovak.Cli/Http.h"
 #include "Tovak.Cli/Uuid.h"
+#include "contracts/RecordModel.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -13,33 +14,52 @@ namespace tovak::core {
 struct LoginResponse;
 }
 
+// A server address takes part in the record model's equality, hash and printed form by its
+// normalised text.
+template <> struct tovak::core::detail::Codec<tovak::cli::ServerAddress> {
+    static bool Equal(const cli::ServerAddress& a, const cli::ServerAddress& b) { return a == b; }
+    static std::size_t Hash(const cli::ServerAddress& v) {
+        return std::hash<std::string>{}(v.Text());
+    }
+    static void Print(std::string& out, const cli::ServerAddress& v) { out += v.Text(); }
+};
+
 namespace tovak::cli {
 
 // The environment of one run: the data folder and the session token from TOVAK_TOKEN.
-struct CliEnvironment {
-    std::string Root;
-    std::optional<std::string> Token; // an empty variable gives none
+struct CliEnvironment : core::WireRecord<CliEnvironment> {
+    const std::string Root;
+    const std::optional<std::string> Token; // an empty variable gives none
+
+    explicit CliEnvironment(std::string root, std::optional<std::string> token = std::nullopt)
+        : Root(std::move(root)), Token(std::move(token)) {}
 
     static CliEnvironment Process();
     // The development data folder of a build inside a source checkout, or none.
     static std::optional<std::string> DevRoot();
 
-    bool operator==(const CliEnvironment&) const = default;
-    std::size_t Hash() const;
-    std::string ToString() const; // never shows the token
+    static constexpr std::string_view RecordName = "CliEnvironment";
+    static constexpr auto Table() {
+        return std::tuple{
+            core::WireMember{"Root", &CliEnvironment::Root},
+            core::WireMember{"Token", &CliEnvironment::Token, core::HiddenWhenPrinted}};
+    }
 };
 
 // The desktop app's options file "tovak.ini".
-struct ClientOptions {
-    ServerAddress Server;
+struct ClientOptions : core::WireRecord<ClientOptions> {
+    const ServerAddress Server;
+
+    explicit ClientOptions(ServerAddress server) : Server(std::move(server)) {}
 
     // Exactly one of the options and the error text is present.
     static std::pair<std::optional<ClientOptions>, std::optional<std::string>>
     Parse(const std::string& text);
 
-    bool operator==(const ClientOptions&) const = default;
-    std::size_t Hash() const;
-    std::string ToString() const;
+    static constexpr std::string_view RecordName = "ClientOptions";
+    static constexpr auto Table() {
+        return std::tuple{core::WireMember{"Server", &ClientOptions::Server}};
+    }
 };
 
 // The discovery file "local-server" of a running development client.
