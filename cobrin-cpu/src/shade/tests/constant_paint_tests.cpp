@@ -1,0 +1,355 @@
+#include "support.h"
+
+namespace cobrin::shade_test {
+namespace {
+
+constexpr std::uint32_t red = 0xFF0000FFu;
+
+struct Both {
+    shade::ConstantPaint vector;
+    model::ConstantPaint model;
+};
+
+Both constant_paint(const std::vector<std::uint32_t>& program, float a = 1, float b = 0,
+                    float c = 0, float d = 1, std::uint64_t p = 0) {
+    Words words(program);
+    return {shade::paint_is_constant(words.array(), p, a, b, c, d),
+            model::paint_is_constant(words.data(), words.count(), p, a, b, c, d)};
+}
+
+// Result, colour and limits agree bit for bit (colour and limits only when usable).
+std::string difference(const model::ConstantPaint& want, const shade::ConstantPaint& got) {
+    if (want.result != got.result) {
+        return "result: model " + std::to_string(want.result) + ", vector " +
+               std::to_string(got.result);
+    }
+    if (want.result == 2) {
+        return {};
+    }
+    const char* names[] = {"T0", "T1", "T2", "e"};
+    for (int k = 0; k < 4; ++k) {
+        if (!same(want.colour[k], got.color[k])) {
+            return "colour " + std::to_string(k) + ": model " + describe(want.colour[k]) +
+                   ", vector " + describe(got.color[k]);
+        }
+        if (!same(want.limits[k], got.limits[k])) {
+            return std::string(names[k]) + ": model " + describe(want.limits[k]) + ", vector " +
+                   describe(got.limits[k]);
+        }
+    }
+    return {};
+}
+
+// A shape part of one circle, then the paint words.
+std::vector<std::uint32_t> with_circle(std::vector<std::uint32_t> paint) {
+    std::vector<std::uint32_t> out{2, static_cast<std::uint32_t>(paint.size()), 1, f(1.0f)};
+    out.insert(out.end(), paint.begin(), paint.end());
+    return out;
+}
+
+std::vector<std::uint32_t> with_shape(std::vector<std::uint32_t> shape,
+                                      std::vector<std::uint32_t> paint) {
+    std::vector<std::uint32_t> out{static_cast<std::uint32_t>(shape.size()),
+                                   static_cast<std::uint32_t>(paint.size())};
+    out.insert(out.end(), shape.begin(), shape.end());
+    out.insert(out.end(), paint.begin(), paint.end());
+    return out;
+}
+
+TEST(PaintIsConstant, WhatSendsATriangleDownTheGeneralPath) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> words;
+        float a, b, c, d;
+        std::uint8_t result;
+    };
+    const std::vector<std::uint32_t> fill = with_circle({300, red});
+    const Case cases[] = {
+        {"zero x step", fill, 0, 0, 0, 1, 2},
+        {"NaN step", fill, nan, 0, 0, 1, 2},
+        {"y step 0.1 % longer, by rounding over the limit", fill, 1, 0, 0, 1.001f, 2},
+        {"y step 0.05 % longer", fill, 1, 0, 0, 1.0005f, 0},
+        {"rotated, equal lengths", fill, 0.6f, 0.8f, -0.8f, 0.6f, 0},
+        {"ellipse", with_shape({7, f(2), f(1)}, {300, red}), 1, 0, 0, 1, 2},
+        {"affine", with_shape({202, f(1), f(0), f(0), f(1), f(0), f(0), 1, f(1)}, {300, red}), 1, 0,
+         0, 1, 2},
+        {"scale", with_shape({207, f(2), 1, f(1)}, {300, red}), 1, 0, 0, 1, 2},
+        {"projective",
+         with_shape({208, f(1), f(0), f(0), f(0), f(1), f(0), f(0), f(0), f(1), 1, f(1)},
+                    {300, red}),
+         1, 0, 0, 1, 2},
+        {"unknown shape op", with_shape({8, 1, f(1)}, {300, red}), 1, 0, 0, 1, 2},
+        {"grain", with_circle({306, red}), 1, 0, 0, 1, 2},
+        {"image", with_circle({307, 0, red, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 1, 0, 0, 1, 2},
+        {"unknown paint op", with_circle({299, 300, red}), 1, 0, 0, 1, 2},
+        {"transparent grain still unusable", with_circle({306, 0}), 1, 0, 0, 1, 2},
+        {"outer shadow with blur -1", with_circle({302, red, f(-1.0f), f(0), f(0), f(0)}), 1, 0, 0,
+         1, 2},
+        {"inner shadow with NaN blur", with_circle({303, red, f(nan), f(0), f(0), f(0)}), 1, 0, 0,
+         1, 2},
+        {"transparent shadow's blur is not looked at",
+         with_circle({302, 0x00FFFFFFu, f(-1.0f), f(0), f(0), f(0)}), 1, 0, 0, 1, 0},
+        {"infinite shadow reach", with_circle({302, red, f(0), f(inf), f(0), f(0)}), 1, 0, 0, 1, 2},
+        {"infinite inner reach", with_circle({303, red, f(0), f(inf), f(0), f(0)}), 1, 0, 0, 1, 2},
+        {"gradients vary", with_circle({300, red, 304, red, red, 0, 0, 0, f(1)}), 1, 0, 0, 1, 1},
+        {"radial gradient", with_circle({305, red, red, 0, 0, 0, 0, 0, 0}), 1, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Both r = constant_paint(c.words, c.a, c.b, c.c, c.d);
+        EXPECT_EQ(r.vector.result, c.result);
+        EXPECT_EQ(r.model.result, c.result);
+    }
+}
+
+TEST(PaintIsConstant, ProgramMustLieWhollyInsideTheArray) {
+    std::vector<std::uint32_t> words = with_circle({300, red});
+    EXPECT_EQ(constant_paint(words).vector.result, 0);
+    words.pop_back(); // the colour word: the evaluators would read it as 0
+    EXPECT_EQ(constant_paint(words).vector.result, 2);
+    EXPECT_EQ(constant_paint(words).model.result, 2);
+    // Counts whose sums pass the 64-bit range, and offsets at or past the end.
+    std::vector<std::uint32_t> huge{0xFFFFFFFFu, 0xFFFFFFFFu, 300, red};
+    EXPECT_EQ(constant_paint(huge).vector.result, 2);
+    for (std::uint64_t p :
+         {std::uint64_t{4}, std::uint64_t{5}, ~std::uint64_t{0}, ~std::uint64_t{0} - 1}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(constant_paint(with_circle({300, red}), 1, 0, 0, 1, p).vector.result, 2);
+    }
+}
+
+float min(float a, float b) {
+    return a < b ? a : b;
+}
+
+struct Limits {
+    float t0, t1, t2, e;
+};
+
+TEST(PaintIsConstant, ColourAndLimits) {
+    const float e = 2.0f;
+    const float a = e * 1.5812f, b = e * 0.05f;
+    const float base_inner = e * -0.7072f, base_reach = e * 0.7072f;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> paint;
+        float colour[4];
+        Limits limits;
+    };
+    const float stroke_reach = (e * 0.5f + (2.0f + 0.0f)) * 1.41421354f;
+    const float stroke_inner = ((0.0f - 2.0f) - e * 0.5f) * 1.41421354f;
+    const Case cases[] = {
+        {"empty paint", {}, {0, 0, 0, 0}, {(base_inner - a) - b, b + (a + base_reach), inf, e}},
+        {"one opaque fill",
+         {300, red},
+         {1, 0, 0, 1},
+         {(base_inner - a) - b, b + (a + base_reach), inf, e}},
+        {"transparent stroke changes nothing",
+         {300, red, 301, 0x00FFFFFFu, f(40), f(9)},
+         {1, 0, 0, 1},
+         {(base_inner - a) - b, b + (a + base_reach), inf, e}},
+        {"stroke of width 4, offset 0",
+         {301, red, f(4), f(0)},
+         {0, 0, 0, 0},
+         {(min(base_inner, stroke_inner) - a) - b, b + (a + stroke_reach), inf, e}},
+        {"outer shadow with blur 0, offset (3, 4): reach t + 5, shadow bound set",
+         {302, red, f(0), f(1), f(3), f(4)},
+         {0, 0, 0, 0},
+         {(base_inner - a) - b, b + (a + (0.0f + 1.0f) + 5.0f), b + (a + base_reach), e}},
+        {"inner shadow lowers the inner bound",
+         {303, red, f(1), f(2), f(0), f(0)},
+         {0, 0, 0, 0},
+         {(-(1.0f + 2.0f) - 0.0f - a) - b, b + (a + base_reach), inf, e}},
+        {"fill layers under a gradient: only fills in the colour",
+         {300, 0x800000FFu, 304, red, red, 0, 0, 0, f(1)},
+         {1, 0, 0, 0x80 * model::k255},
+         {(base_inner - a) - b, b + (a + base_reach), inf, e}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Both r = constant_paint(with_circle(c.paint), e, 0, 0, e);
+        const float want[4] = {c.limits.t0, c.limits.t1, c.limits.t2, c.limits.e};
+        for (int k = 0; k < 4; ++k) {
+            if (std::isinf(want[k])) {
+                EXPECT_EQ(r.vector.limits[k], want[k]) << "limit " << k;
+                EXPECT_EQ(r.model.limits[k], want[k]) << "limit " << k;
+            } else {
+                EXPECT_NEAR(r.vector.limits[k], want[k], 1e-5f) << "limit " << k;
+                EXPECT_NEAR(r.model.limits[k], want[k], 1e-5f) << "limit " << k;
+            }
+            EXPECT_NEAR(r.vector.color[k], c.colour[k], 1e-3f) << "colour " << k;
+            EXPECT_NEAR(r.model.colour[k], c.colour[k], 1e-3f) << "colour " << k;
+        }
+        EXPECT_EQ(difference(r.model, r.vector), "");
+    }
+}
+
+// --- Shapes that move faster than one unit per unit ---------------------------------------------
+
+float distance_at(const std::vector<std::uint32_t>& shape, float x, float y) {
+    Words words(shape);
+    return model::eval_shape(words.data(), words.count(), x, y, 0, shape.size());
+}
+
+// Circles of radius 1 at (0, 0) and (10, 0), blended by Lerp with weight t.
+std::vector<std::uint32_t> lerp_of_two_circles(float t) {
+    return {1, f(1.0f), 201, f(-10.0f), f(0.0f), 1, f(1.0f), 206, f(t)};
+}
+
+TEST(DistanceBound, LerpOutsideTheUnitIntervalMovesFasterThanOneUnitPerUnit) {
+    // One unit along x between the circles: the first distance grows by 1, the second shrinks
+    // by 1, so the blend changes by |1 - 2t|.
+    for (float t : {3.0f, -0.5f}) {
+        SCOPED_TRACE(t);
+        float step = distance_at(lerp_of_two_circles(t), 6.0f, 0.0f) -
+                     distance_at(lerp_of_two_circles(t), 5.0f, 0.0f);
+        EXPECT_GT(std::fabs(step), 1.5f);
+    }
+    for (float t : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(t);
+        float step = distance_at(lerp_of_two_circles(t), 6.0f, 0.0f) -
+                     distance_at(lerp_of_two_circles(t), 5.0f, 0.0f);
+        EXPECT_LE(std::fabs(step), 1.0f);
+    }
+}
+
+TEST(DistanceBound, UnequalRadiiBeyondHalfTheBoxJumpAcrossAnAxis) {
+    // Box 2 x 10: half width 1. r1 = 3 exceeds it; crossing x = 0 below the centre switches
+    // from r1 to r2.
+    const std::vector<std::uint32_t> jumping{3, f(2), f(10), f(3), f(0.5f), f(0.5f), f(0.5f)};
+    float left = distance_at(jumping, -0.0f, -6.0f);
+    float right = distance_at(jumping, 0.01f, -6.0f);
+    EXPECT_GT(std::fabs(right - left), 0.4f);
+    // With every radius within the half extents, or all radii equal, there is no jump.
+    for (const std::vector<std::uint32_t>& steady :
+         {std::vector<std::uint32_t>{3, f(2), f(10), f(1), f(0.5f), f(0.25f), f(0)},
+          std::vector<std::uint32_t>{3, f(2), f(10), f(3), f(3), f(3), f(3)}}) {
+        EXPECT_LE(std::fabs(distance_at(steady, 0.01f, -6.0f) - distance_at(steady, -0.0f, -6.0f)),
+                  0.01f);
+        EXPECT_LE(std::fabs(distance_at(steady, 0.01f, 6.0f) - distance_at(steady, -0.0f, 6.0f)),
+                  0.01f);
+        EXPECT_LE(std::fabs(distance_at(steady, 0.5f, 0.01f) - distance_at(steady, 0.5f, -0.0f)),
+                  0.01f);
+    }
+}
+
+TEST(PaintIsConstant, ShapesBreakingTheDistanceBoundAreNotUsable) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> shape;
+        std::uint8_t result;
+    };
+    const Case cases[] = {
+        {"lerp t = 3", lerp_of_two_circles(3.0f), 2},
+        {"lerp t = -0.5", lerp_of_two_circles(-0.5f), 2},
+        {"lerp t NaN", lerp_of_two_circles(nan), 2},
+        {"lerp t just above 1", lerp_of_two_circles(1.00000012f), 2},
+        {"lerp t = 0", lerp_of_two_circles(0.0f), 0},
+        {"lerp t = -0", lerp_of_two_circles(-0.0f), 0},
+        {"lerp t = 0.5", lerp_of_two_circles(0.5f), 0},
+        {"lerp t = 1", lerp_of_two_circles(1.0f), 0},
+        {"unequal radii, one above half the width",
+         {3, f(2), f(10), f(3), f(0.5f), f(0.5f), f(0.5f)},
+         2},
+        {"unequal radii, one above half the height",
+         {3, f(10), f(2), f(0.5f), f(0.5f), f(0.5f), f(1.5f)},
+         2},
+        {"unequal radii, a NaN radius", {3, f(2), f(10), f(nan), f(0.5f), f(0.5f), f(0.5f)}, 2},
+        {"unequal radii within both halves", {3, f(2), f(10), f(1), f(0.5f), f(0.25f), f(0)}, 0},
+        {"equal radii above half the width", {3, f(2), f(10), f(3), f(3), f(3), f(3)}, 0},
+        {"equal radii, zeros of both signs", {3, f(2), f(10), f(0), f(-0.0f), f(0), f(0)}, 0},
+        {"jumping box behind a translate",
+         {201, f(1), f(1), 3, f(2), f(10), f(0), f(3), f(0), f(0), 1, f(1), 100},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Both r = constant_paint(with_shape(c.shape, {300, red}));
+        EXPECT_EQ(r.vector.result, c.result);
+        EXPECT_EQ(r.model.result, c.result);
+    }
+}
+
+// --- Differential --------------------------------------------------------------------------------
+
+bool accepted_shape_op(std::uint32_t op) {
+    return (op >= 1 && op <= 6) || (op >= 100 && op <= 103) || op == 200 || op == 201 ||
+           (op >= 203 && op <= 206);
+}
+
+std::vector<std::uint32_t> usable_shape(Rng& rng) {
+    std::vector<std::uint32_t> shape;
+    int ops = static_cast<int>(1 + rng.below(4));
+    for (int k = 0; k < ops; ++k) {
+        if (rng.chance(30)) {
+            shape.push_back(3);
+            float w = rng.uniform(0.0f, 8.0f), h = rng.uniform(0.0f, 8.0f);
+            shape.insert(shape.end(), {f(w), f(h)});
+            float r = rng.uniform(0.0f, 5.0f);
+            for (int c = 0; c < 4; ++c) {
+                shape.push_back(f(rng.chance(50) ? r : rng.operand(5.0f)));
+            }
+        } else if (rng.chance(15)) {
+            shape.insert(shape.end(),
+                         {206, f(rng.chance(70) ? rng.uniform(0.0f, 1.0f) : rng.operand(2.0f))});
+        } else {
+            // Mostly ops the test accepts.
+            std::vector<std::uint32_t> op;
+            do {
+                op.clear();
+                append_shape_op(rng, op);
+            } while (!accepted_shape_op(op[0]) && rng.chance(85));
+            shape.insert(shape.end(), op.begin(), op.end());
+        }
+    }
+    return shape;
+}
+
+std::vector<std::uint32_t> usable_paint(Rng& rng) {
+    std::vector<std::uint32_t> paint;
+    int ops = static_cast<int>(rng.below(6));
+    for (int k = 0; k < ops; ++k) {
+        if (rng.chance(85)) {
+            // Mostly the ops the test accepts.
+            std::vector<std::uint32_t> op;
+            do {
+                op.clear();
+                append_paint_op(rng, op, 6.0f);
+            } while (op[0] > 305 && rng.chance(80));
+            if ((op[0] == 302 || op[0] == 303) && rng.chance(80)) {
+                op[2] = f(std::fabs(from_bits(op[2]))); // a usable blur
+            }
+            paint.insert(paint.end(), op.begin(), op.end());
+        } else {
+            append_paint_op(rng, paint, 6.0f);
+        }
+    }
+    return paint;
+}
+
+TEST(PaintIsConstant, MatchesModelOnRandomPrograms) {
+    Rng rng(0x5eed0301);
+    int usable = 0;
+    for (int iteration = 0; iteration < 8000; ++iteration) {
+        ProgramRecord record = random_record(rng, usable_shape(rng), usable_paint(rng));
+        Words words(record.words, rng.below(4));
+        float scale = rng.chance(80) ? rng.uniform(0.01f, 10.0f) : rng.special();
+        float angle = rng.uniform(0.0f, 6.2831853f);
+        float a = scale * cosf(angle), b = scale * sinf(angle);
+        float c = -b, d = a;
+        if (rng.chance(20)) {
+            c = c * (1.0f + rng.uniform(-0.002f, 0.002f));
+            d = d * (1.0f + rng.uniform(-0.002f, 0.002f));
+        }
+        shade::ConstantPaint got = shade::paint_is_constant(words.array(), record.p, a, b, c, d);
+        model::ConstantPaint want =
+            model::paint_is_constant(words.data(), words.count(), record.p, a, b, c, d);
+        ASSERT_EQ(difference(want, got), "") << "iteration " << iteration;
+        usable += want.result != 2;
+    }
+    // The generator must reach the limits computation often, or the comparison shows little.
+    EXPECT_GT(usable, 800);
+}
+
+} // namespace
+} // namespace cobrin::shade_test
