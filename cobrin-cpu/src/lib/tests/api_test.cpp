@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+extern "C" int32_t c_host_render_clear(int32_t threads, uint8_t* pixels, int32_t width,
+                                       int32_t height, int32_t stride, uint32_t clear_color);
+
 namespace cobrin::test {
 namespace {
 
@@ -166,6 +169,15 @@ TEST(CbrRender, FramesOfUnresolvableTrianglesStillRender) {
         EXPECT_EQ(buffer.pixel(199, 89)[0], 0xFF);
         EXPECT_EQ(buffer.pixel(199, 89)[3], 0xFF);
     }
+}
+
+TEST(CbrRender, AHostWrittenInCRendersThroughTheHeader) {
+    std::vector<uint32_t> pixels(70 * 3, 0x5C5C5C5C);
+    ASSERT_EQ(c_host_render_clear(3, reinterpret_cast<uint8_t*>(pixels.data()), 70, 2, 70 * 4,
+                                  0x11223344),
+              1);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        ASSERT_EQ(pixels[i], i < 140 ? 0x11223344u : 0x5C5C5C5Cu) << i;
 }
 
 } // namespace

@@ -46,6 +46,18 @@ size_t worker_threads_alive() {
     }));
 }
 
+// A joined thread leaves /proc shortly after the join returns, not at once; a thread that was
+// never joined stays.
+bool no_worker_thread_left() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (worker_threads_alive() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Waits (without a limit on how long a worker takes to get there) until every worker sleeps.
 void wait_until_all_sleep(cbr_context& context) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -121,7 +133,7 @@ TEST(WorkerPool, ResultsOfEveryWorkerAreVisibleAfterTheJob) {
 
 TEST(WorkerPool, OneThreadRunsOnTheCallerAndStartsNoThread) {
     cbr_context* context = create_context(1);
-    EXPECT_EQ(worker_threads_alive(), 0u);
+    EXPECT_TRUE(no_worker_thread_left());
     EXPECT_EQ(context->workers.size(), 0u);
     CountingJob job(1);
     run_parallel(*context, job_of(job));
@@ -133,7 +145,7 @@ TEST(WorkerPool, DestroyJoinsSpinningAndSleepingWorkers) {
     for (int cycle = 0; cycle < 40; ++cycle) {
         cbr_context* context = create_context(5);
         destroy_context(context); // right after creation, workers still spin
-        ASSERT_EQ(worker_threads_alive(), 0u) << "cycle " << cycle;
+        ASSERT_TRUE(no_worker_thread_left()) << "cycle " << cycle;
     }
     for (int cycle = 0; cycle < 3; ++cycle) {
         cbr_context* context = create_context(5);
@@ -141,7 +153,7 @@ TEST(WorkerPool, DestroyJoinsSpinningAndSleepingWorkers) {
         run_parallel(*context, job_of(job));
         wait_until_all_sleep(*context);
         destroy_context(context);
-        ASSERT_EQ(worker_threads_alive(), 0u) << "sleeping cycle " << cycle;
+        ASSERT_TRUE(no_worker_thread_left()) << "sleeping cycle " << cycle;
     }
 }
 
@@ -153,7 +165,7 @@ TEST(WorkerPool, WorkersAreNamedByIndexFromOne) {
         EXPECT_EQ(std::count(names.begin(), names.end(), name), (i >= 1 && i <= 4) ? 1 : 0) << name;
     }
     destroy_context(context);
-    EXPECT_EQ(worker_threads_alive(), 0u);
+    EXPECT_TRUE(no_worker_thread_left());
 }
 
 TEST(WorkerPool, WorkersHaveTwoMebibyteStacks) {
@@ -192,7 +204,7 @@ TEST(WorkerPool, RefusedThreadStartKeepsTheWorkersStartedSoFar) {
         run_parallel(*context, job_of(job));
         job.expect_each_index_once("with refused starts");
         destroy_context(context);
-        EXPECT_EQ(worker_threads_alive(), 0u);
+        EXPECT_TRUE(no_worker_thread_left());
     }
 }
 
