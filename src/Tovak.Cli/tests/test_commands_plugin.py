@@ -1,0 +1,150 @@
+"""plugin export and plugin apply."""
+
+import json
+import os
+
+import pytest
+
+PROJECT = "7c2b1f00-0000-4000-8000-0000000000e1"
+P = f"/api/p/{PROJECT}"
+WARNING = ("Not sent, not part of a plugin: {}. A plugin holds only Model.json, manifest.json and "
+           "the folders FieldTypes, Shared, Client, Server, Text, Guides and seed.\r\n")
+
+
+@pytest.fixture
+def run(tovak, server):
+    tovak.use_server(server.url)
+    return lambda *words, **options: tovak.run(*words, "-p", PROJECT, **options)
+
+
+def export_answer(server, files, version=7):
+    server.route("GET", f"{P}/plugin", json={
+        "modelVersion": version, "files": [{"path": p, "content": c} for p, c in files]})
+
+
+def tree(folder):
+    """Every file below the folder with its bytes."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def test_export_writes_the_files_and_the_version(run, server, tmp_path):
+    export_answer(server, [("Model.json", "{\r\n}"), ("Server/Deep/Rule.cs", "// é\n")])
+    result = run("plugin", "export", "plugin", cwd=tmp_path)
+    folder = tmp_path / "plugin"
+    assert (result.code, result.stdout) == (0, b"")
+    assert result.err == f"Exported 2 files at model version 7 to {folder}.\r\n"
+    assert tree(folder) == {"Model.json": b"{\r\n}", "Server/Deep/Rule.cs": "// é\n".encode(),
+                            ".tovak/version": b"7"}
+    (folder / "notes.txt").write_bytes(b"mine")
+    export_answer(server, [("Model.json", "{}")], version=8)
+    again = run("plugin", "export", str(folder) + "/")
+    assert again.code == 0, again.err
+    assert tree(folder) == {"Model.json": b"{}", "Server/Deep/Rule.cs": "// é\n".encode(),
+                            ".tovak/version": b"8", "notes.txt": b"mine"}
+
+
+def test_export_refuses_a_folder_with_other_content(run, server, tmp_path):
+    (tmp_path / "work").mkdir()
+    (tmp_path / "work" / ".hidden").write_bytes(b"x")
+    result = run("plugin", "export", "work", cwd=tmp_path)
+    assert (result.code, result.err) == (1, f"{tmp_path / 'work'} is not empty and holds no "
+                                            "exported plugin.\r\n")
+    assert server.requests == []
+    assert run("plugin", "export").err == "Missing folder. Run 'tovak help plugin'.\r\n"
+
+
+@pytest.mark.parametrize("bad", ["/tmp/evil", "../evil", "Server/../../evil", "C:/evil",
+                                 "Server\\..\\..\\evil", "a\u0000b", "", "Server/.."])
+def test_export_refuses_unsafe_paths_and_writes_nothing(run, server, tmp_path, bad):
+    export_answer(server, [("Model.json", "{}"), ("Server/ok.cs", "ok"), (bad, "evil")])
+    for folder in ("fresh", "earlier"):
+        if folder == "earlier":
+            (tmp_path / folder / ".tovak").mkdir(parents=True)
+            (tmp_path / folder / ".tovak" / "version").write_bytes(b"3")
+        before = tree(tmp_path)
+        result = run("plugin", "export", folder, cwd=tmp_path)
+        assert (result.code, result.stdout) == (1, b"")
+        assert result.err.endswith("\r\n") and len(result.err) > 2
+        assert tree(tmp_path) == before, "nothing is written anywhere"
+        assert not (tmp_path / "fresh").exists()
+    assert not os.path.exists("/tmp/evil")
+
+
+def plugin_folder(root, version=b"5"):
+    files = {
+        "Model.json": b"{}", "manifest.json": b"{\"name\": \"Shop\"}",
+        "Server/Rule.cs": b"class Rule {}", "Server/BIN/x.cs": b"kept", "seed/data.json": b"[]",
+        "README.md": b"read me", "docs/a.md": b"a", "docs/b.md": b"b", ".gitignore": b"bin/",
+        "server/x.cs": b"lower case", "Server/bin/x.dll": b"\x00", "Server/obj/y.json": b"{}",
+        "Server/App.csproj": b"<Project/>", "Plugin.slnx": b"<Solution/>",
+        ".tovak/version": version,
+    }
+    for path, data in files.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_bytes(data)
+    return root
+
+
+def test_apply_sends_the_plugin_files_and_warns_about_the_rest(run, server, tmp_path):
+    folder = plugin_folder(tmp_path / "plugin", version=b" 5\n")
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 6})
+    result = run("plugin", "apply", "plugin", cwd=tmp_path)
+    assert (result.code, result.stdout) == (0, b"")
+    assert result.err == (WARNING.format(".gitignore, README.md, docs/, server/") +
+                          "Applied; the model is at version 6.\r\n")
+    body = json.loads(server.requests[-1].body)
+    assert body["modelVersion"] == 5
+    assert sorted((f["path"], f["content"]) for f in body["files"]) == [
+        ("Model.json", "{}"), ("Server/BIN/x.cs", "kept"), ("Server/Rule.cs", "class Rule {}"),
+        ("manifest.json", '{"name": "Shop"}'), ("seed/data.json", "[]")]
+    assert (folder / ".tovak" / "version").read_bytes() == b"6"
+
+
+def test_apply_dry_run_keeps_the_version(run, server, tmp_path):
+    folder = tmp_path / "p"
+    (folder / ".tovak").mkdir(parents=True)
+    (folder / ".tovak" / "version").write_bytes(b"-2")
+    (folder / "Model.json").write_bytes(b"\xef\xbb\xbf{\"a\": \"\xff\"}")
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 9})
+    result = run("plugin", "apply", "p", "--dry-run", cwd=tmp_path)
+    assert (result.code, result.err) == (0, "Dry run: the model version matches.\r\n")
+    request = server.requests[-1]
+    assert request.target == f"{P}/plugin?dryRun=true"
+    # A byte that is not UTF-8 travels as U+FFFD, so the body stays valid JSON.
+    assert b'"content": "{\\u0022a\\u0022: \\u0022\\uFFFD\\u0022}"' in request.body
+    assert json.loads(request.body) == {"modelVersion": -2,
+                                        "files": [{"path": "Model.json", "content": '{"a": "\ufffd"}'}]}
+    assert (folder / ".tovak" / "version").read_bytes() == b"-2"
+
+
+def test_apply_refused_by_the_server(run, server, tmp_path):
+    folder = plugin_folder(tmp_path / "plugin")
+    server.route("POST", f"{P}/plugin", status=409,
+                 json={"applied": False, "modelVersion": 8, "error": "The model changed."})
+    refused = run("plugin", "apply", "plugin", cwd=tmp_path)
+    assert (refused.code, refused.stdout) == (1, b"")
+    assert refused.err.endswith("\r\nThe model changed.\r\n")
+    server.route("POST", f"{P}/plugin", json={"applied": False})
+    assert run("plugin", "apply", "plugin", cwd=tmp_path).err.endswith("seed.\r\n\r\n")
+    server.route("POST", f"{P}/plugin", status=400, json={"error": "Compiler errors: x"})
+    assert run("plugin", "apply", "plugin", cwd=tmp_path).err.endswith("\r\nCompiler errors: x\r\n")
+    assert (folder / ".tovak" / "version").read_bytes() == b"5"
+
+
+@pytest.mark.parametrize("version", [None, b"", b"five", b"1.0", b"2147483648"])
+def test_apply_needs_an_exported_folder(run, server, tmp_path, version):
+    folder = tmp_path / "p"
+    folder.mkdir()
+    if version is not None:
+        (folder / ".tovak").mkdir()
+        (folder / ".tovak" / "version").write_bytes(version)
+    result = run("plugin", "apply", "./p", cwd=tmp_path)
+    assert (result.code, result.err) == (1, f"{folder} holds no exported plugin; run 'tovak plugin "
+                                            "export ./p' first.\r\n")
+    assert server.requests == []
