@@ -96,6 +96,7 @@ def test_the_sign_in_folder_holds_the_saved_token(tovak, server):
     "{url}\n{folder}\n{pid}\n",
     "\r\n  {url}  \r\n\r\n{folder}\r\n\r\n {pid}\r\n\r\n",
     "{url}\n{folder}\n+{pid}",
+    "\ufeff{url}\n{folder}\n{pid}\n",
 ])
 def test_a_running_dev_client_comes_before_tovak_ini(tovak, server, layout):
     answer_projects(server)
