@@ -49,6 +49,9 @@ TextPosition JsonReader::PositionOf(std::size_t offset) const {
 }
 
 void JsonReader::Fault(std::size_t offset, std::string description) const {
+    if (!description.empty() && description[0] >= 'a' && description[0] <= 'z') {
+        description[0] = static_cast<char>(description[0] - 'a' + 'A');
+    }
     throw JsonException(std::move(description), std::nullopt, PositionOf(offset));
 }
 
