@@ -50,7 +50,9 @@ typedef struct cbr_vertex {
     float u; /* texture or shape coordinate */
     float v;
     uint8_t color[4]; /* R, G, B, A, straight alpha */
-    int32_t paint;    /* kind 1: program word offset; other kinds but 0: glyph texture slot */
+    /* kind 0: unused; kind 1: word offset of a shape and paint program in program_words; any
+     * other kind: layer texture slot (0 to 13) of a glyph texture */
+    int32_t paint;
     uint32_t pad0[2];
 } cbr_vertex;
 
