@@ -85,8 +85,8 @@ tovak.ini when there is none yet; when tovak.ini names another one, pass --serve
 
 Sign-ins are kept per server and per account; a login makes its account the current one, and
 --account <email> uses another saved account for one command. TOVAK_TOKEN=<token> uses that session
-token instead of any saved sign-in. logout ends the session of the account in use and deletes its
-saved token.
+token instead of any saved sign-in. logout ends the session in use and deletes its saved token
+(a TOVAK_TOKEN session has none to delete).
 
 account create prints the new account's id on stdout and what the server says about it on stderr.
 project create takes --members as e-mail addresses joined by commas. 'tovak members remove <email>'

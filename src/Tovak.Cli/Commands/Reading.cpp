@@ -177,12 +177,20 @@ std::vector<std::string> Cli::IdsFromArgumentsOrInput(int start) {
         ids.push_back(Args.Positionals[index]);
     }
     if (ids.empty() && InputRedirected) {
-        std::string line;
-        while (std::getline(Input, line)) {
-            std::string id = text::Trim(text::DecodeUtf8(line));
+        // Lines end at LF, CR or CRLF; blank ones are skipped, so splitting at either suffices.
+        const std::string input = text::DecodeUtf8(
+            std::string{std::istreambuf_iterator<char>(Input), std::istreambuf_iterator<char>()});
+        std::size_t at = 0;
+        while (at <= input.size()) {
+            std::size_t end = input.find_first_of("\r\n", at);
+            if (end == std::string::npos) {
+                end = input.size();
+            }
+            std::string id = text::Trim(std::string_view(input).substr(at, end - at));
             if (!id.empty()) {
                 ids.push_back(std::move(id));
             }
+            at = end + 1;
         }
     }
     return ids;

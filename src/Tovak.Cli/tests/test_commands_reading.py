@@ -129,9 +129,9 @@ def test_get_takes_ids_from_arguments(run, server):
 
 
 def test_get_reads_piped_ids(run, server):
-    piped = f"  {A.upper()}  \r\n\n\t\n({B})\n".encode()
+    piped = f"  {A.upper()}  \r({B})\r\n\n\t\n{A}\n".encode()
     assert run("get", stdin=piped).code == 0
-    assert dict(sent(server))["ids"] == [A, B]
+    assert dict(sent(server))["ids"] == [A, B, A]
 
 
 @pytest.mark.parametrize("words, stdin, message", [
