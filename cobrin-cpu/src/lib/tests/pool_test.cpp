@@ -118,6 +118,22 @@ TEST(WorkerPool, SleepingWorkersWakeForEachJob) {
     destroy_context(context);
 }
 
+// Posting jobs after pauses of every length up to a few milliseconds catches workers in each
+// phase: spinning, yielding, on their way into the sleeping step and asleep. A lost wake-up
+// hangs here.
+TEST(WorkerPool, JobsPostedWhileWorkersFallAsleepAreNeverMissed) {
+    cbr_context* context = create_context(4);
+    CountingJob job(4);
+    for (int round = 0; round < 200; ++round) {
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 4000));
+        run_parallel(*context, job_of(job));
+        job.expect_each_index_once("after a pause");
+        if (HasFailure())
+            break;
+    }
+    destroy_context(context);
+}
+
 // The job's writes are visible to the caller when run_parallel returns.
 TEST(WorkerPool, ResultsOfEveryWorkerAreVisibleAfterTheJob) {
     cbr_context* context = create_context(4);
