@@ -54,6 +54,16 @@ std::vector<std::uint32_t> sixteen_shapes_fifteen_unions() {
     return w;
 }
 
+std::vector<std::uint32_t> sixteen_shapes_offset_top() {
+    std::vector<std::uint32_t> w{1, f(1.0f)};
+    for (int k = 0; k < 15; ++k) {
+        w.insert(w.end(), {1, f(3.0f)});
+    }
+    w.insert(w.end(), {204, f(10.0f)}); // acts on slot 15 of a full stack: 2 - 10
+    w.insert(w.end(), 15, 100);
+    return w;
+}
+
 TEST(EvalShape, StackAndReadingRules) {
     const DistanceCase cases[] = {
         {"empty range", {1, f(1.0f)}, 1, 1, 3, 4, 0.0f},
@@ -69,6 +79,8 @@ TEST(EvalShape, StackAndReadingRules) {
          4, 4.0f},
         {"16 shapes and 15 unions all combine", sixteen_shapes_fifteen_unions(), 0, no_end, 3, 4,
          2.0f},
+        {"offset on a full stack acts on the top", sixteen_shapes_offset_top(), 0, no_end, 3, 4,
+         -8.0f},
         {"radius past the array reads 0", {1}, 0, 2, 3, 4, 5.0f},
         {"huge end stops at the array", {1, f(1.0f)}, 0, no_end, 3, 4, 4.0f},
         {"op at the last word, start near the end", {7, 7, 7, 1}, 3, no_end, 3, 4, 5.0f},
@@ -183,8 +195,24 @@ TEST(EvalShape, RoundedBoxRadiusByQuadrant) {
 TEST(EvalShape, MatchesModelOnRandomPrograms) {
     Rng rng(0x5eed0001);
     for (int iteration = 0; iteration < 6000; ++iteration) {
-        int ops = static_cast<int>(rng.chance(10) ? 18 + rng.below(8) : rng.below(12));
-        std::vector<std::uint32_t> program = random_shape_program(rng, ops);
+        int ops = static_cast<int>(rng.chance(10) ? 20 + rng.below(20) : rng.below(12));
+        std::vector<std::uint32_t> program;
+        if (rng.chance(15)) {
+            // Fill the stack to near its 16 slots, so that the depth rules decide.
+            program = random_shape_program(rng, 0);
+            for (int k = 0, n = 13 + static_cast<int>(rng.below(6)); k < n; ++k) {
+                program.insert(program.end(), {1, f(rng.operand(6.0f))});
+            }
+        }
+        std::vector<std::uint32_t> rest = random_shape_program(rng, ops);
+        program.insert(program.end(), rest.begin(), rest.end());
+        if (rng.chance(15)) {
+            // Combiners that carry what happened high on the stack down to slot 0.
+            static const std::uint32_t combiners[] = {100, 101, 102};
+            for (int k = 0; k < 18; ++k) {
+                program.push_back(combiners[rng.below(3)]);
+            }
+        }
         if (rng.chance(20) && !program.empty()) {
             program.resize(rng.below(static_cast<std::uint32_t>(program.size())));
         }
