@@ -45,9 +45,12 @@ int Cli::RunProcessAsync(std::span<const std::string> args) {
         int code = cli.RunAsync(args);
         std::cout.flush();
         return code;
-    } catch (const std::exception& failure) {
+    } catch (const UnexpectedAnswer& failure) {
         std::cout.flush();
         std::cerr << failure.what() << "\r\n";
+    } catch (const std::exception& failure) {
+        std::cout.flush();
+        std::cerr << "tovak failed unexpectedly: " << failure.what() << "\r\n";
     } catch (...) {
         std::cout.flush();
         std::cerr << "tovak failed in an unexpected way.\r\n";

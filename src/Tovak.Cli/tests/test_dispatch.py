@@ -1,5 +1,8 @@
 """Start-up, the help decision and the command table."""
 
+import os
+import subprocess
+
 import pytest
 
 PROJECT = "7c2b1f00-0000-4000-8000-0000000000e1"
@@ -127,3 +130,14 @@ def test_an_unexpected_answer_shape_is_a_clear_failure(tovak, server):
     result = tovak.run("routes", "--server", server.url)
     assert result.code == 1
     assert result.err == "The project list from the server is not a list.\r\n"
+
+
+def test_a_closed_standard_output_does_not_kill_the_program(tovak):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        process = subprocess.run([str(tovak.binary), "help"], stdout=write_end,
+                                 stderr=subprocess.PIPE, env=tovak.environment(), timeout=30)
+    finally:
+        os.close(write_end)
+    assert process.returncode >= 0, "ended by a signal"
