@@ -106,32 +106,42 @@ NodePtr Node::MakeNull() {
     return std::make_shared<Node>(NodeKind::Null);
 }
 
-NodePtr Node::Find(std::string_view name) const {
+const Member* Node::FindMember(std::string_view name) const {
+    if (!index_.empty()) {
+        const auto found = index_.find(std::string(name));
+        return found == index_.end() ? nullptr : &members_[found->second];
+    }
     for (const Member& member : members_) {
         if (member.Name == name) {
-            return member.Value;
+            return &member;
         }
     }
     return nullptr;
 }
 
+NodePtr Node::Find(std::string_view name) const {
+    const Member* member = FindMember(name);
+    return member ? member->Value : nullptr;
+}
+
 bool Node::Contains(std::string_view name) const {
-    for (const Member& member : members_) {
-        if (member.Name == name) {
-            return true;
-        }
-    }
-    return false;
+    return FindMember(name) != nullptr;
 }
 
 void Node::AppendMember(std::string name, NodePtr value) {
-    for (Member& member : members_) {
-        if (member.Name == name) {
-            member.Value = std::move(value);
-            return;
-        }
+    if (const Member* existing = FindMember(name)) {
+        members_[static_cast<std::size_t>(existing - members_.data())].Value = std::move(value);
+        return;
     }
     members_.push_back({std::move(name), std::move(value)});
+    constexpr std::size_t IndexFrom = 16;
+    if (members_.size() == IndexFrom) {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            index_.emplace(members_[i].Name, i);
+        }
+    } else if (members_.size() > IndexFrom) {
+        index_.emplace(members_.back().Name, members_.size() - 1);
+    }
 }
 
 void Node::AppendElement(NodePtr value) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tovak::json {
@@ -66,10 +67,15 @@ class Node {
     void AppendElement(NodePtr value);
 
   private:
+    const Member* FindMember(std::string_view name) const;
+
     NodeKind kind_;
     std::string text_;
     std::vector<Member> members_;
     std::vector<NodePtr> elements_;
+    // Member positions by name, kept once an object is large, so that reading a large object
+    // stays linear.
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 inline bool IsNull(const Node* node) {

@@ -29,6 +29,9 @@
 // value as json::NodePtr; T[] as Array<T> and map<K,V> as Map<K,V> (shared and compared by
 // instance; element types: strings as std::optional<std::string>, records as std::optional<R>
 // so that null elements survive); a nested record as std::optional<R>.
+//
+// A member of another type takes part by specialising detail::Codec<T> with static Equal, Hash
+// and Print; a contract that writes or reads it also needs IsNull, Write, Read and Designation.
 #pragma once
 
 #include "contracts/Json.h"
@@ -49,6 +52,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -398,6 +402,7 @@ template <class K, class V> struct Codec<std::shared_ptr<const std::vector<std::
         }
         // Entries are rebuilt in place rather than assigned: record values are not assignable.
         std::vector<std::optional<std::pair<K, V>>> entries;
+        std::unordered_map<K, std::size_t> positions;
         while (c.Reader.Read() && c.Reader.Type() == json::TokenType::PropertyName) {
             const std::string name = c.Reader.StringValue();
             c.PushMember(name);
@@ -405,14 +410,12 @@ template <class K, class V> struct Codec<std::shared_ptr<const std::vector<std::
             c.Reader.Read();
             V value = Codec<V>::Read(c, flags);
             c.Pop();
-            auto same = entries.begin();
-            while (same != entries.end() && !((*same)->first == key)) {
-                ++same;
-            }
-            if (same == entries.end()) {
+            const auto [position, added] = positions.try_emplace(key, entries.size());
+            if (added) {
                 entries.emplace_back(std::in_place, std::move(key), std::move(value));
             } else {
-                same->emplace(std::move(key), std::move(value)); // a repeated key: the later wins
+                // A repeated key keeps its place and takes the later value.
+                entries[position->second].emplace(std::move(key), std::move(value));
             }
         }
         std::vector<std::pair<K, V>> items;

@@ -16,6 +16,7 @@ class Timestamp {
 
     // 0001-01-01T00:00:00 without zone.
     constexpr Timestamp() = default;
+    // Ticks from 0 to those of 9999-12-31T23:59:59.9999999.
     constexpr Timestamp(std::int64_t ticks, TimestampKind kind) : ticks_(ticks), kind_(kind) {}
 
     // Nothing when a part is out of range (years 1 to 9999; fraction in ticks below a second).

@@ -18,8 +18,6 @@ namespace {
 
 const AgentJsonContext& Agent = AgentJsonContext::Default;
 
-template <class T> using Strings = std::vector<T>;
-
 Array<std::optional<std::string>> StringArray(std::vector<std::optional<std::string>> items) {
     return MakeArray(std::move(items));
 }

@@ -50,6 +50,19 @@ TEST(JsonReader, RepeatedMemberKeepsItsPlaceAndTakesTheLaterValue) {
     EXPECT_EQ(root->Members()[0].Name, "a");
     EXPECT_EQ(root->Members()[0].Value->NumberText(), "3");
     EXPECT_EQ(Strict(root), R"({"a":3,"b":2})");
+
+    // The same in an object large enough to be indexed by name.
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) {
+        text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    text += R"("m3":"x","m30":"y"})";
+    const json::NodePtr large = json::Parse(text);
+    ASSERT_EQ(large->Members().size(), 40u);
+    EXPECT_EQ(large->Members()[3].Value->StringValue(), "x");
+    EXPECT_EQ(large->Find("m30")->StringValue(), "y");
+    EXPECT_EQ(large->Find("m39")->NumberText(), "39");
+    EXPECT_FALSE(large->Contains("m40"));
 }
 
 struct FaultCase {
