@@ -330,7 +330,7 @@ std::vector<std::uint32_t> usable_paint(Rng& rng) {
 TEST(PaintIsConstant, MatchesModelOnRandomPrograms) {
     Rng rng(0x5eed0301);
     int usable = 0;
-    for (int iteration = 0; iteration < 8000; ++iteration) {
+    for (int iteration = 0; iteration < 20000; ++iteration) {
         ProgramRecord record = random_record(rng, usable_shape(rng), usable_paint(rng));
         Words words(record.words, rng.below(4));
         float scale = rng.chance(80) ? rng.uniform(0.01f, 10.0f) : rng.special();
@@ -348,7 +348,7 @@ TEST(PaintIsConstant, MatchesModelOnRandomPrograms) {
         usable += want.result != 2;
     }
     // The generator must reach the limits computation often, or the comparison shows little.
-    EXPECT_GT(usable, 800);
+    EXPECT_GT(usable, 2000);
 }
 
 } // namespace

@@ -372,6 +372,15 @@ TEST(ShadowWeight, MatchesModel) {
     }
 }
 
+TEST(PaintOpWords, MatchModelForEveryOpNumber) {
+    for (std::uint32_t op = 0; op < 1000; ++op) {
+        ASSERT_EQ(shade::paint_op_words(op), model::paint_op_words(op)) << "op " << op;
+    }
+    for (std::uint32_t op : {0xFFFFFFFFu, 300u + 0x80000000u, 0x12C00000u}) {
+        ASSERT_EQ(shade::paint_op_words(op), 1u) << "op " << op;
+    }
+}
+
 // --- Evaluators ---------------------------------------------------------------------------------
 
 struct PaintRun {
@@ -462,7 +471,7 @@ TEST(EvalPaint, GradientBetweenEqualColoursIsThatColourPlusDither) {
 
 TEST(EvalPaint, MatchesModelOnRandomPrograms) {
     Rng rng(0x5eed0107);
-    for (int iteration = 0; iteration < 4000; ++iteration) {
+    for (int iteration = 0; iteration < 12000; ++iteration) {
         std::vector<std::uint32_t> paint;
         int ops = static_cast<int>(rng.below(6));
         for (int k = 0; k < ops; ++k) {
@@ -564,7 +573,7 @@ TEST(EvalOuterShadows, HandPrograms) {
 
 TEST(EvalOuterShadows, MatchesModelOnRandomPrograms) {
     Rng rng(0x5eed0109);
-    for (int iteration = 0; iteration < 4000; ++iteration) {
+    for (int iteration = 0; iteration < 12000; ++iteration) {
         std::vector<std::uint32_t> shape;
         if (rng.chance(40)) {
             shape = {3};

@@ -194,7 +194,7 @@ TEST(EvalShape, RoundedBoxRadiusByQuadrant) {
 
 TEST(EvalShape, MatchesModelOnRandomPrograms) {
     Rng rng(0x5eed0001);
-    for (int iteration = 0; iteration < 6000; ++iteration) {
+    for (int iteration = 0; iteration < 20000; ++iteration) {
         int ops = static_cast<int>(rng.chance(10) ? 20 + rng.below(20) : rng.below(12));
         std::vector<std::uint32_t> program;
         if (rng.chance(15)) {
@@ -240,6 +240,17 @@ TEST(EvalShape, MatchesModelOnRandomPrograms) {
     }
 }
 
+TEST(ShapeOpWords, MatchModelForEveryOpNumber) {
+    Rng rng(0x5eed0005);
+    for (std::uint32_t op = 0; op < 1000; ++op) {
+        ASSERT_EQ(shade::shape_op_words(op), model::shape_op_words(op)) << "op " << op;
+    }
+    for (int k = 0; k < 1000; ++k) {
+        std::uint32_t op = rng.next();
+        ASSERT_EQ(shade::shape_op_words(op), model::shape_op_words(op)) << "op " << op;
+    }
+}
+
 TEST(RoundedBoxShortcut, IdenticalToTheInterpreter) {
     Rng rng(0x5eed0002);
     for (int iteration = 0; iteration < 3000; ++iteration) {
@@ -272,7 +283,7 @@ TEST(RoundedBoxShortcut, IdenticalToTheInterpreter) {
 
 TEST(ProgramShapeDistance, MatchesModelOnRandomRecords) {
     Rng rng(0x5eed0003);
-    for (int iteration = 0; iteration < 3000; ++iteration) {
+    for (int iteration = 0; iteration < 8000; ++iteration) {
         std::vector<std::uint32_t> shape;
         if (rng.chance(40)) {
             shape = {3};
@@ -337,7 +348,7 @@ TEST(ClipShape, WhenThereIsNoClipAndCoverageAtTheEdge) {
 
 TEST(ClipShape, MatchesModelOnRandomRecords) {
     Rng rng(0x5eed0004);
-    for (int iteration = 0; iteration < 3000; ++iteration) {
+    for (int iteration = 0; iteration < 10000; ++iteration) {
         std::vector<std::uint32_t> words;
         std::uint32_t prefix = rng.below(4);
         for (std::uint32_t k = 0; k < prefix; ++k) {

@@ -340,6 +340,8 @@ inline ProgramRecord random_record(Rng& rng, std::vector<std::uint32_t> shape,
     }
     if (rng.chance(3)) {
         record.p = record.words.size() + rng.below(3);
+    } else if (rng.chance(2)) {
+        record.p = ~std::uint64_t{0} - rng.below(3);
     }
     return record;
 }

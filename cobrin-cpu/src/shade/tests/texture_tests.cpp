@@ -359,7 +359,7 @@ TEST(SampleTexture, MatchesModelOnEveryFormatAndSmallSize) {
                         }
                     }
                 }
-                for (int iteration = 0; iteration < 8; ++iteration) {
+                for (int iteration = 0; iteration < 24; ++iteration) {
                     Lanes u, v;
                     for (int j = 0; j < 8; ++j) {
                         u[j] = random_coordinate(rng, width);

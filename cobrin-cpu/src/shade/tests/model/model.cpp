@@ -466,6 +466,11 @@ ShadowWeight shadow_weight(bool in_mask, float distance, float blur, float sprea
     return {in_mask && w > 0.0f, w};
 }
 
+std::uint64_t paint_op_words(std::uint32_t op) {
+    static constexpr std::uint64_t words[] = {2, 4, 6, 6, 7, 9, 2, 12};
+    return op >= 300 && op <= 307 ? words[op - 300] : 1;
+}
+
 namespace {
 
 struct ColourWord {
@@ -475,11 +480,6 @@ struct ColourWord {
 ColourWord unpack(std::uint32_t w) {
     return {static_cast<float>(w & 0xFF) * k255, static_cast<float>((w >> 8) & 0xFF) * k255,
             static_cast<float>((w >> 16) & 0xFF) * k255, static_cast<float>(w >> 24) * k255};
-}
-
-std::uint64_t paint_op_words(std::uint32_t op) {
-    static constexpr std::uint64_t words[] = {2, 4, 6, 6, 7, 9, 2, 12};
-    return op >= 300 && op <= 307 ? words[op - 300] : 1;
 }
 
 struct PaintRange {

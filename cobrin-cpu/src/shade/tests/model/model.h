@@ -64,6 +64,9 @@ ClipResult clip_coverage(const void* clip_words, std::uint64_t count, std::int32
 
 inline constexpr float k255 = 1.0f / 255.0f;
 
+// Words a paint op occupies, op word included; 1 for a number outside the table.
+std::uint64_t paint_op_words(std::uint32_t op);
+
 float fast_log2(float v);
 float fast_exp2(float y);
 float fast_pow(float v, float k);
