@@ -131,7 +131,8 @@ plain HTTP client gets the same text.
 
 A name matches the part of a key after its last '::', a key matches whole, both in any letter case;
 a word that names a help page of tovak (reading, writing, ...) shows that page instead.
-'tovak describe <Type>' lists the guides about that type under the member guides.)page";
+'tovak describe <Type>' lists the guides about that type under the member guides.
+'tovak openapi' prints the server's interface description (OpenAPI JSON) for such a client.)page";
 
 constexpr std::string_view kPlugin =
     R"page(Plugin: export and apply. The project's model and plugin code are edited as files:
