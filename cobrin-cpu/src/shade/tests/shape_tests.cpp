@@ -402,6 +402,18 @@ TEST(ClipShape, MatchesModelOnRandomRecords) {
         ASSERT_EQ(lane_difference(want.coverage, lanes_of(got.coverage)), "")
             << "iteration " << iteration;
         ASSERT_EQ(got.lanes, want_lanes) << "iteration " << iteration;
+
+        Lanes px = rng.points(300.0f), py = rng.points(300.0f);
+        Lanes want_distance;
+        for (int j = 0; j < 8; ++j) {
+            want_distance[j] =
+                model::clip_distance(array.data(), array.count(), offset, px[j], py[j]);
+        }
+        ASSERT_EQ(lane_difference(want_distance,
+                                  lanes_of(shade::clip_shape_distance(
+                                      array.array(), offset, vector_of(px), vector_of(py)))),
+                  "")
+            << "distance, iteration " << iteration;
     }
 }
 

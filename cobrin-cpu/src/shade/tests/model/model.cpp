@@ -301,34 +301,34 @@ float shape_distance(const void* words, std::uint64_t count, std::uint64_t p, fl
     return eval_shape(words, count, x, y, start, add_saturating(start, n_shape));
 }
 
+float clip_distance(const void* clip_words, std::uint64_t count, std::int32_t offset, float px,
+                    float py) {
+    std::uint64_t o = static_cast<std::uint64_t>(offset);
+    std::uint64_t n = read_word(clip_words, count, o);
+    float x = px - read_float(clip_words, count, o + 1);
+    float y = py - read_float(clip_words, count, o + 2);
+    if (n == 7 && o + 10 <= count && read_word(clip_words, count, o + 3) == 3) {
+        float w[6];
+        for (int k = 0; k < 6; ++k) {
+            w[k] = read_float(clip_words, count, o + 4 + static_cast<std::uint64_t>(k));
+        }
+        return rounded_box(x, y, w);
+    }
+    return eval_shape(clip_words, count, x, y, o + 3, o + 3 + n);
+}
+
 ClipResult clip_coverage(const void* clip_words, std::uint64_t count, std::int32_t offset,
                          std::int32_t gx, std::int32_t y) {
     ClipResult result;
-    if (offset < 0 || static_cast<std::uint64_t>(offset) >= count) {
-        return result;
-    }
-    std::uint64_t o = static_cast<std::uint64_t>(offset);
-    std::uint64_t n = read_word(clip_words, count, o);
-    if (n == 0) {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= count ||
+        read_word(clip_words, count, static_cast<std::uint64_t>(offset)) == 0) {
         return result;
     }
     result.clipped = true;
-    float ox = read_float(clip_words, count, o + 1);
-    float oy = read_float(clip_words, count, o + 2);
-    bool shortcut = n == 7 && o + 10 <= count && read_word(clip_words, count, o + 3) == 3;
     for (int lane = 0; lane < 8; ++lane) {
-        float px = (static_cast<float>(gx) + (static_cast<float>(lane % 4) + 0.5f)) - ox;
-        float py = (static_cast<float>(y) + (lane < 4 ? 0.5f : 1.5f)) - oy;
-        float d;
-        if (shortcut) {
-            float w[6];
-            for (int k = 0; k < 6; ++k) {
-                w[k] = read_float(clip_words, count, o + 4 + static_cast<std::uint64_t>(k));
-            }
-            d = rounded_box(px, py, w);
-        } else {
-            d = eval_shape(clip_words, count, px, py, o + 3, o + 3 + n);
-        }
+        float px = static_cast<float>(gx) + (static_cast<float>(lane % 4) + 0.5f);
+        float py = static_cast<float>(y) + (lane < 4 ? 0.5f : 1.5f);
+        float d = clip_distance(clip_words, count, offset, px, py);
         result.coverage[lane] = clamp(1.0f - (d + 0.5f), 0.0f, 1.0f);
     }
     return result;

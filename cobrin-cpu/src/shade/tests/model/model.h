@@ -52,6 +52,9 @@ float rounded_box(float x, float y, const float operands[6]);
 // Distance of a program record's shape part at offset p (rounded-box shortcut when it applies).
 float shape_distance(const void* words, std::uint64_t count, std::uint64_t p, float x, float y);
 
+// Distance of the clip shape at `offset` (which must be clipping) at frame-pixel point (px, py).
+float clip_distance(const void* clip_words, std::uint64_t count, std::int32_t offset, float px,
+                    float py);
 // Clip-shape coverage of the eight pixel centres of the group at column gx, row y.
 struct ClipResult {
     bool clipped = false; // false: the command has no clip shape
