@@ -59,10 +59,11 @@ def test_export_refuses_a_folder_with_other_content(run, server, tmp_path):
     assert run("plugin", "export").err == "Missing folder. Run 'tovak help plugin'.\r\n"
 
 
-@pytest.mark.parametrize("bad", ["/tmp/evil", "../evil", "Server/../../evil", "C:/evil",
+@pytest.mark.parametrize("bad", ["{root}/evil", "../evil", "Server/../../evil", "C:/evil",
                                  "Server\\..\\..\\evil", "a\u0000b", "", "Server/.."])
 def test_export_refuses_unsafe_paths_and_writes_nothing(run, server, tmp_path, bad):
-    export_answer(server, [("Model.json", "{}"), ("Server/ok.cs", "ok"), (bad, "evil")])
+    export_answer(server, [("Model.json", "{}"), ("Server/ok.cs", "ok"),
+                           (bad.replace("{root}", str(tmp_path)), "evil")])
     for folder in ("fresh", "earlier"):
         if folder == "earlier":
             (tmp_path / folder / ".tovak").mkdir(parents=True)
@@ -73,7 +74,6 @@ def test_export_refuses_unsafe_paths_and_writes_nothing(run, server, tmp_path, b
         assert result.err.endswith("\r\n") and len(result.err) > 2
         assert tree(tmp_path) == before, "nothing is written anywhere"
         assert not (tmp_path / "fresh").exists()
-    assert not os.path.exists("/tmp/evil")
 
 
 def plugin_folder(root, version=b"5"):
