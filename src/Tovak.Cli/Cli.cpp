@@ -130,8 +130,10 @@ int Cli::Dispatch(const std::string& word) {
         return Members();
     if (word == "describe") {
         std::string path = Project() + "/describe";
-        if (second)
-            path += "/" + EscapeSegment(*second);
+        if (second) {
+            path += '/';
+            path += EscapeSegment(*second);
+        }
         return Print(Send("GET", path, HttpBody::None(), false));
     }
     if (word == "query")

@@ -16,6 +16,13 @@ std::string Quoted(const json::Node& project, std::string_view member) {
     return json::Write(value, json::WriteOptions{false, json::Escaping::Minimal});
 }
 
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+}
+
 Uuid IdOf(const json::Node& project) {
     json::NodePtr id = project.Find("id");
     if (!id || !id->IsString())
@@ -90,7 +97,7 @@ Uuid Cli::ResolveProject() {
             throw CliException("You are a member of no project.");
         std::vector<std::string> names;
         for (const json::Node* project : projects)
-            names.push_back("'" + Quoted(*project, "name") + "'");
+            names.push_back(Quote(Quoted(*project, "name")));
         throw CliException("Pick a project with --project: " + Join(names, ", ") + ".");
     }
     return IdOf(*chosen);
