@@ -28,8 +28,8 @@ std::string difference(const model::ConstantPaint& want, const shade::ConstantPa
     }
     const char* names[] = {"T0", "T1", "T2", "e"};
     for (int k = 0; k < 4; ++k) {
-        if (!same(want.colour[k], got.color[k])) {
-            return "colour " + std::to_string(k) + ": model " + describe(want.colour[k]) +
+        if (!same(want.color[k], got.color[k])) {
+            return "colour " + std::to_string(k) + ": model " + describe(want.color[k]) +
                    ", vector " + describe(got.color[k]);
         }
         if (!same(want.limits[k], got.limits[k])) {
@@ -133,7 +133,7 @@ TEST(PaintIsConstant, ColourAndLimits) {
     struct Case {
         const char* name;
         std::vector<std::uint32_t> paint;
-        float colour[4];
+        float color[4];
         Limits limits;
     };
     const float stroke_reach = (e * 0.5f + (2.0f + 0.0f)) * 1.41421354f;
@@ -177,8 +177,8 @@ TEST(PaintIsConstant, ColourAndLimits) {
                 EXPECT_NEAR(r.vector.limits[k], want[k], 1e-5f) << "limit " << k;
                 EXPECT_NEAR(r.model.limits[k], want[k], 1e-5f) << "limit " << k;
             }
-            EXPECT_NEAR(r.vector.color[k], c.colour[k], 1e-3f) << "colour " << k;
-            EXPECT_NEAR(r.model.colour[k], c.colour[k], 1e-3f) << "colour " << k;
+            EXPECT_NEAR(r.vector.color[k], c.color[k], 1e-3f) << "colour " << k;
+            EXPECT_NEAR(r.model.color[k], c.color[k], 1e-3f) << "colour " << k;
         }
         EXPECT_EQ(difference(r.model, r.vector), "");
     }

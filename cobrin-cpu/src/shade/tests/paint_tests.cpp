@@ -157,7 +157,7 @@ TEST(Dither, MatchesModel) {
         shade::Rgba got = shade::dither_terms(vector_of(px), vector_of(py));
         Lanes r, g, b, a;
         for (int j = 0; j < 8; ++j) {
-            model::Dither d = model::dither(px[j], py[j]);
+            model::Dither d = model::dither_terms(px[j], py[j]);
             r[j] = d.r;
             g[j] = d.g;
             b[j] = d.b;
@@ -235,7 +235,7 @@ TEST(Ramps, MatchModel) {
         for (int j = 0; j < 8; ++j) {
             g[j] = rng.uniform(0.0f, 1.0f);
             coverage[j] = rng.uniform(0.0f, 1.0f);
-            d[j] = model::dither(rng.uniform(0.0f, 500.0f), rng.uniform(0.0f, 500.0f));
+            d[j] = model::dither_terms(rng.uniform(0.0f, 500.0f), rng.uniform(0.0f, 500.0f));
         }
         shade::Rgba dither{
             f32x8::lanes(d[0].r, d[1].r, d[2].r, d[3].r, d[4].r, d[5].r, d[6].r, d[7].r),
@@ -463,7 +463,7 @@ TEST(EvalPaint, GradientBetweenEqualColoursIsThatColourPlusDither) {
     PaintRun run = run_paint(words, 0, centres_x, centres_y, centres_x, centres_y);
     Lanes r = lanes_of(run.vector.r), b = lanes_of(run.vector.b);
     for (int j = 0; j < 8; ++j) {
-        model::Dither d = model::dither(centres_x[j], centres_y[j]);
+        model::Dither d = model::dither_terms(centres_x[j], centres_y[j]);
         EXPECT_NEAR(r[j], 0xCC * model::k255 + d.r, 2e-3f);
         EXPECT_NEAR(b[j], 0x33 * model::k255 + d.b, 2e-3f);
     }
@@ -554,11 +554,11 @@ TEST(EvalOuterShadows, HandPrograms) {
         Words words(c.words);
         ShadowRun run = run_shadows(words, 0, x, y, 0xFF);
         EXPECT_EQ(run.vector.flag, c.flag);
-        EXPECT_EQ(run.model.any, c.flag);
+        EXPECT_EQ(run.model.flag, c.flag);
         if (c.flag) {
             EXPECT_TRUE(same(lanes_of(run.vector.a)[0], c.alpha))
                 << describe(lanes_of(run.vector.a)[0]);
-            EXPECT_TRUE(same(run.model.colour.a[0], c.alpha));
+            EXPECT_TRUE(same(run.model.color.a[0], c.alpha));
         }
     }
     // Only the caller's lanes receive the shadow.
@@ -599,10 +599,10 @@ TEST(EvalOuterShadows, MatchesModelOnRandomPrograms) {
         Lanes x = rng.points(8.0f), y = rng.points(8.0f);
         std::uint8_t mask = rng.mask();
         ShadowRun run = run_shadows(words, record.p, x, y, mask);
-        ASSERT_EQ(run.vector.flag, run.model.any) << "iteration " << iteration;
-        if (run.model.any) {
-            ASSERT_EQ(paint_difference(run.model.colour, shade::Rgba{run.vector.r, run.vector.g,
-                                                                     run.vector.b, run.vector.a}),
+        ASSERT_EQ(run.vector.flag, run.model.flag) << "iteration " << iteration;
+        if (run.model.flag) {
+            ASSERT_EQ(paint_difference(run.model.color, shade::Rgba{run.vector.r, run.vector.g,
+                                                                    run.vector.b, run.vector.a}),
                       "")
                 << "iteration " << iteration;
         }

@@ -273,7 +273,7 @@ TEST(RoundedBoxShortcut, IdenticalToTheInterpreter) {
             lanes_of(shade::program_shape_distance(words.array(), 0, vector_of(x), vector_of(y)));
         Lanes expected;
         for (int j = 0; j < 8; ++j) {
-            expected[j] = model::rounded_box(x[j], y[j], w);
+            expected[j] = model::rounded_box_distance(x[j], y[j], w);
         }
         ASSERT_EQ(lane_difference(expected, interpreted), "") << "iteration " << iteration;
         ASSERT_EQ(lane_difference(expected, direct), "") << "iteration " << iteration;
@@ -301,7 +301,8 @@ TEST(ProgramShapeDistance, MatchesModelOnRandomRecords) {
             shade::program_shape_distance(words.array(), record.p, vector_of(x), vector_of(y)));
         Lanes expected;
         for (int j = 0; j < 8; ++j) {
-            expected[j] = model::shape_distance(words.data(), words.count(), record.p, x[j], y[j]);
+            expected[j] =
+                model::program_shape_distance(words.data(), words.count(), record.p, x[j], y[j]);
         }
         ASSERT_EQ(lane_difference(expected, got), "") << "iteration " << iteration;
     }
@@ -333,7 +334,8 @@ TEST(ClipShape, WhenThereIsNoClipAndCoverageAtTheEdge) {
         SCOPED_TRACE(c.name);
         Words words(c.words);
         shade::ClipCoverage got = shade::clip_shape_coverage(words.array(), c.offset, 0, 0);
-        model::ClipResult want = model::clip_coverage(words.data(), words.count(), c.offset, 0, 0);
+        model::ClipCoverage want =
+            model::clip_shape_coverage(words.data(), words.count(), c.offset, 0, 0);
         EXPECT_EQ(got.clipped, c.clipped);
         EXPECT_EQ(want.clipped, c.clipped);
         if (c.clipped) {
@@ -388,7 +390,8 @@ TEST(ClipShape, MatchesModelOnRandomRecords) {
         }
         Words array(words, rng.below(4));
         shade::ClipCoverage got = shade::clip_shape_coverage(array.array(), offset, gx, gy);
-        model::ClipResult want = model::clip_coverage(array.data(), array.count(), offset, gx, gy);
+        model::ClipCoverage want =
+            model::clip_shape_coverage(array.data(), array.count(), offset, gx, gy);
         ASSERT_EQ(got.clipped, want.clipped) << "iteration " << iteration;
         if (!want.clipped) {
             continue;
@@ -407,7 +410,7 @@ TEST(ClipShape, MatchesModelOnRandomRecords) {
         Lanes want_distance;
         for (int j = 0; j < 8; ++j) {
             want_distance[j] =
-                model::clip_distance(array.data(), array.count(), offset, px[j], py[j]);
+                model::clip_shape_distance(array.data(), array.count(), offset, px[j], py[j]);
         }
         ASSERT_EQ(lane_difference(want_distance,
                                   lanes_of(shade::clip_shape_distance(

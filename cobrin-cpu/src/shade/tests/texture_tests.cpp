@@ -63,7 +63,7 @@ Sampled sample_vector(const cbr_texture& t, const Lanes& u, const Lanes& v) {
 Sampled sample_model(const model::Texture& t, const Lanes& u, const Lanes& v) {
     Sampled out;
     for (int j = 0; j < 8; ++j) {
-        model::Colour c = model::sample_texture(t, u[j], v[j]);
+        model::Color c = model::sample_texture(t, u[j], v[j]);
         out.r[j] = c.r;
         out.g[j] = c.g;
         out.b[j] = c.b;
@@ -236,7 +236,7 @@ TEST(WrapTexelIndex, FloatWrapOvershootsWideTexturesAndTheClampHoldsIt) {
     }
     ASSERT_FALSE(overshooting.empty()) << "no coordinate shows the unclamped overshoot";
     for (float t : overshooting) {
-        EXPECT_EQ(model::wrap(t, width), width - 1);
+        EXPECT_EQ(model::wrap_texel_index(t, width), width - 1);
         EXPECT_EQ(shade::wrap_texel_index(t, width).lane(0), width - 1) << describe(t);
     }
 }
@@ -393,7 +393,7 @@ TEST(WrapTexelIndex, MatchesModel) {
         }
         i32x8 got = shade::wrap_texel_index(vector_of(t), size);
         for (int j = 0; j < 8; ++j) {
-            ASSERT_EQ(got.lane(j), model::wrap(t[j], size))
+            ASSERT_EQ(got.lane(j), model::wrap_texel_index(t[j], size))
                 << "size " << size << ", t " << describe(t[j]);
         }
     }

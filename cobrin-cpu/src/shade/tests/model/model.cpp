@@ -60,7 +60,7 @@ std::uint64_t shape_op_words(std::uint32_t op) {
     return 1;
 }
 
-float rounded_box(float x, float y, const float w[6]) {
+float rounded_box_distance(float x, float y, const float w[6]) {
     float hx = 0.5f * w[0];
     float hy = 0.5f * w[1];
     float r;
@@ -207,7 +207,7 @@ float eval_shape(const void* words, std::uint64_t count, float x, float y, std::
             push(box(x, y, w[0], w[1]));
             break;
         case 3:
-            push(rounded_box(x, y, w));
+            push(rounded_box_distance(x, y, w));
             break;
         case 4:
             push(arc(x, y, w[0], w[1], w[2], w[3]));
@@ -288,7 +288,8 @@ float eval_shape(const void* words, std::uint64_t count, float x, float y, std::
     return stack[0];
 }
 
-float shape_distance(const void* words, std::uint64_t count, std::uint64_t p, float x, float y) {
+float program_shape_distance(const void* words, std::uint64_t count, std::uint64_t p, float x,
+                             float y) {
     std::uint64_t n_shape = read_word(words, count, p);
     std::uint64_t start = add_saturating(p, 2);
     if (n_shape == 7 && p <= count && count - p >= 9 && read_word(words, count, start) == 3) {
@@ -296,13 +297,13 @@ float shape_distance(const void* words, std::uint64_t count, std::uint64_t p, fl
         for (int k = 0; k < 6; ++k) {
             w[k] = read_float(words, count, start + 1 + static_cast<std::uint64_t>(k));
         }
-        return rounded_box(x, y, w);
+        return rounded_box_distance(x, y, w);
     }
     return eval_shape(words, count, x, y, start, add_saturating(start, n_shape));
 }
 
-float clip_distance(const void* clip_words, std::uint64_t count, std::int32_t offset, float px,
-                    float py) {
+float clip_shape_distance(const void* clip_words, std::uint64_t count, std::int32_t offset,
+                          float px, float py) {
     std::uint64_t o = static_cast<std::uint64_t>(offset);
     std::uint64_t n = read_word(clip_words, count, o);
     float x = px - read_float(clip_words, count, o + 1);
@@ -312,14 +313,14 @@ float clip_distance(const void* clip_words, std::uint64_t count, std::int32_t of
         for (int k = 0; k < 6; ++k) {
             w[k] = read_float(clip_words, count, o + 4 + static_cast<std::uint64_t>(k));
         }
-        return rounded_box(x, y, w);
+        return rounded_box_distance(x, y, w);
     }
     return eval_shape(clip_words, count, x, y, o + 3, o + 3 + n);
 }
 
-ClipResult clip_coverage(const void* clip_words, std::uint64_t count, std::int32_t offset,
-                         std::int32_t gx, std::int32_t y) {
-    ClipResult result;
+ClipCoverage clip_shape_coverage(const void* clip_words, std::uint64_t count, std::int32_t offset,
+                                 std::int32_t gx, std::int32_t y) {
+    ClipCoverage result;
     if (offset < 0 || static_cast<std::uint64_t>(offset) >= count ||
         read_word(clip_words, count, static_cast<std::uint64_t>(offset)) == 0) {
         return result;
@@ -328,7 +329,7 @@ ClipResult clip_coverage(const void* clip_words, std::uint64_t count, std::int32
     for (int lane = 0; lane < 8; ++lane) {
         float px = static_cast<float>(gx) + (static_cast<float>(lane % 4) + 0.5f);
         float py = static_cast<float>(y) + (lane < 4 ? 0.5f : 1.5f);
-        float d = clip_distance(clip_words, count, offset, px, py);
+        float d = clip_shape_distance(clip_words, count, offset, px, py);
         result.coverage[lane] = clamp(1.0f - (d + 0.5f), 0.0f, 1.0f);
     }
     return result;
@@ -400,7 +401,7 @@ Lanes coverage_alpha(const Lanes& a, const Lanes& c, std::uint8_t active) {
     return result;
 }
 
-Dither dither(float px, float py) {
+Dither dither_terms(float px, float py) {
     float q1 = px * 171.0f + py * 231.0f;
     float q2 = px * 113.0f + py * 157.0f;
     auto dith = [](float q, float k) {
@@ -471,16 +472,12 @@ std::uint64_t paint_op_words(std::uint32_t op) {
     return op >= 300 && op <= 307 ? words[op - 300] : 1;
 }
 
-namespace {
-
-struct ColourWord {
-    float r, g, b, a;
-};
-
-ColourWord unpack(std::uint32_t w) {
+Color unpack_color(std::uint32_t w) {
     return {static_cast<float>(w & 0xFF) * k255, static_cast<float>((w >> 8) & 0xFF) * k255,
             static_cast<float>((w >> 16) & 0xFF) * k255, static_cast<float>(w >> 24) * k255};
 }
+
+namespace {
 
 struct PaintRange {
     std::uint64_t start, end;
@@ -495,10 +492,10 @@ PaintRange paint_range(const void* words, std::uint64_t count, std::uint64_t p) 
 
 } // namespace
 
-Accumulator gradient_layer(std::uint32_t colour1, std::uint32_t colour2, const Lanes& g,
+Accumulator gradient_layer(std::uint32_t color1, std::uint32_t color2, const Lanes& g,
                            const Dither d[8], const Lanes& coverage, std::uint8_t active) {
-    ColourWord c1 = unpack(colour1);
-    ColourWord c2 = unpack(colour2);
+    Color c1 = unpack_color(color1);
+    Color c2 = unpack_color(color2);
     Lanes alpha0;
     for (int j = 0; j < 8; ++j) {
         alpha0[j] = (c1.a + (c2.a - c1.a) * g[j]) + d[j].a;
@@ -520,11 +517,11 @@ Accumulator gradient_layer(std::uint32_t colour1, std::uint32_t colour2, const L
 
 namespace {
 
-void composite_gradient(Accumulator& acc, std::uint32_t colour1, std::uint32_t colour2,
+void composite_gradient(Accumulator& acc, std::uint32_t color1, std::uint32_t color2,
                         const Lanes& g, const Dither d[8]) {
     Lanes ones;
     ones.fill(1.0f);
-    Accumulator layer = gradient_layer(colour1, colour2, g, d, ones, 0xFF);
+    Accumulator layer = gradient_layer(color1, color2, g, d, ones, 0xFF);
     for (int j = 0; j < 8; ++j) {
         composite_over(acc, j, layer.a[j], layer.r[j], layer.g[j], layer.b[j]);
     }
@@ -541,7 +538,7 @@ Accumulator eval_paint(const void* words, std::uint64_t count, std::uint64_t p, 
     }
     Dither d[8];
     for (int j = 0; j < 8; ++j) {
-        d[j] = dither(px[j], py[j]);
+        d[j] = dither_terms(px[j], py[j]);
     }
     std::uint64_t i = range.start;
     while (i < range.end && i < count) {
@@ -549,7 +546,7 @@ Accumulator eval_paint(const void* words, std::uint64_t count, std::uint64_t p, 
         auto w = [&](std::uint64_t k) { return read_word(words, count, i + k); };
         auto wf = [&](std::uint64_t k) { return read_float(words, count, i + k); };
         if (op == 300) {
-            ColourWord c = unpack(w(1));
+            Color c = unpack_color(w(1));
             if (c.a > 0.0f) {
                 Lanes a, ones;
                 a.fill(c.a);
@@ -588,7 +585,7 @@ ShadowResult eval_outer_shadows(const void* words, std::uint64_t count, std::uin
     while (i < range.end && i < count) {
         std::uint32_t op = read_word(words, count, i);
         if (op == 302) {
-            ColourWord c = unpack(read_word(words, count, i + 1));
+            Color c = unpack_color(read_word(words, count, i + 1));
             float blur = read_float(words, count, i + 2);
             float spread = read_float(words, count, i + 3);
             float dx = read_float(words, count, i + 4);
@@ -600,17 +597,17 @@ ShadowResult eval_outer_shadows(const void* words, std::uint64_t count, std::uin
                     bool unshifted = dx == 0.0f && dy == 0.0f;
                     float sx = unshifted ? x[j] : x[j] - dx;
                     float sy = unshifted ? y[j] : y[j] - dy;
-                    float distance = shape_distance(words, count, p, sx, sy);
+                    float distance = program_shape_distance(words, count, p, sx, sy);
                     sw[j] = shadow_weight((mask >> j) & 1u, distance, blur, spread);
                     any = any || sw[j].active;
                 }
                 if (any) {
                     for (int j = 0; j < 8; ++j) {
                         if (sw[j].active) {
-                            composite_shadow(result.colour, j, c.a * sw[j].w, c.r, c.g, c.b);
+                            composite_shadow(result.color, j, c.a * sw[j].w, c.r, c.g, c.b);
                         }
                     }
-                    result.any = true;
+                    result.flag = true;
                 }
             }
         }
@@ -636,12 +633,12 @@ std::int64_t wrap_unclamped(float t, std::int32_t size) {
     return static_cast<std::int64_t>(m);
 }
 
-std::int32_t wrap(float t, std::int32_t size) {
+std::int32_t wrap_texel_index(float t, std::int32_t size) {
     std::int64_t index = wrap_unclamped(t, size);
     return static_cast<std::int32_t>(index > size - 1 ? size - 1 : index);
 }
 
-Colour texel(const Texture& texture, std::int32_t ix, std::int32_t iy) {
+Color texel(const Texture& texture, std::int32_t ix, std::int32_t iy) {
     const auto* base = static_cast<const unsigned char*>(texture.texels);
     std::int64_t row = static_cast<std::int64_t>(iy) * texture.stride;
     switch (texture.format) {
@@ -679,7 +676,7 @@ float round_16(float v) {
 
 } // namespace
 
-Colour sample_texture(const Texture& texture, float u, float v) {
+Color sample_texture(const Texture& texture, float u, float v) {
     const std::int32_t w = texture.width;
     const std::int32_t h = texture.height;
     if (w == 1 && h == 1) {
@@ -690,7 +687,7 @@ Colour sample_texture(const Texture& texture, float u, float v) {
     if (texture.filter == 0) {
         float x = std::floor(u * nw);
         float y = std::floor(v * nh);
-        return texel(texture, wrap(x, w), wrap(y, h));
+        return texel(texture, wrap_texel_index(x, w), wrap_texel_index(y, h));
     }
     float x = u * nw + -0.5f;
     float y = v * nh + -0.5f;
@@ -698,18 +695,18 @@ Colour sample_texture(const Texture& texture, float u, float v) {
     float y0 = std::floor(y);
     float fx = std::nearbyint((x - x0) * 256.0f) * (1.0f / 256.0f);
     float fy = std::nearbyint((y - y0) * 256.0f) * (1.0f / 256.0f);
-    std::int32_t ix0 = wrap(x0, w);
-    std::int32_t ix1 = wrap(x0 + 1.0f, w);
-    std::int32_t iy0 = wrap(y0, h);
-    std::int32_t iy1 = wrap(y0 + 1.0f, h);
-    Colour c00 = texel(texture, ix0, iy0);
-    Colour c10 = texel(texture, ix1, iy0);
-    Colour c01 = texel(texture, ix0, iy1);
-    Colour c11 = texel(texture, ix1, iy1);
-    Colour out{lerp_bilinear(c00.r, c10.r, c01.r, c11.r, fx, fy),
-               lerp_bilinear(c00.g, c10.g, c01.g, c11.g, fx, fy),
-               lerp_bilinear(c00.b, c10.b, c01.b, c11.b, fx, fy),
-               lerp_bilinear(c00.a, c10.a, c01.a, c11.a, fx, fy)};
+    std::int32_t ix0 = wrap_texel_index(x0, w);
+    std::int32_t ix1 = wrap_texel_index(x0 + 1.0f, w);
+    std::int32_t iy0 = wrap_texel_index(y0, h);
+    std::int32_t iy1 = wrap_texel_index(y0 + 1.0f, h);
+    Color c00 = texel(texture, ix0, iy0);
+    Color c10 = texel(texture, ix1, iy0);
+    Color c01 = texel(texture, ix0, iy1);
+    Color c11 = texel(texture, ix1, iy1);
+    Color out{lerp_bilinear(c00.r, c10.r, c01.r, c11.r, fx, fy),
+              lerp_bilinear(c00.g, c10.g, c01.g, c11.g, fx, fy),
+              lerp_bilinear(c00.b, c10.b, c01.b, c11.b, fx, fy),
+              lerp_bilinear(c00.a, c10.a, c01.a, c11.a, fx, fy)};
     if (texture.format == 0 || texture.format == 1) {
         out = {round_16(out.r), round_16(out.g), round_16(out.b), round_16(out.a)};
     }
@@ -816,16 +813,16 @@ ConstantPaint paint_is_constant(const void* words, std::uint64_t count, std::uin
     Accumulator acc;
     bool shadow = false;
     bool varying = false;
-    auto has_colour = [&](std::uint64_t pos, ColourWord& colour) {
+    auto has_colour = [&](std::uint64_t pos, Color& colour) {
         if (pos >= count) {
             return false;
         }
-        colour = unpack(read_word(words, count, pos));
+        colour = unpack_color(read_word(words, count, pos));
         return colour.a > 0.0f;
     };
     for (std::uint64_t i = shape_end; i < paint_end;) {
         std::uint32_t op = read_word(words, count, i);
-        ColourWord colour{};
+        Color colour{};
         switch (op) {
         case 300:
             if (has_colour(i + 1, colour)) {
@@ -893,10 +890,10 @@ ConstantPaint paint_is_constant(const void* words, std::uint64_t count, std::uin
     out.limits[1] = big_b + (big_a + s);
     out.limits[2] = shadow ? big_b + (big_a + f) : std::numeric_limits<float>::infinity();
     out.limits[3] = e;
-    out.colour[0] = acc.r[0];
-    out.colour[1] = acc.g[0];
-    out.colour[2] = acc.b[0];
-    out.colour[3] = acc.a[0];
+    out.color[0] = acc.r[0];
+    out.color[1] = acc.g[0];
+    out.color[2] = acc.b[0];
+    out.color[3] = acc.a[0];
     out.result = varying ? 1 : 0;
     return out;
 }

@@ -12,6 +12,10 @@ namespace cobrin::model {
 
 using Lanes = std::array<float, 8>;
 
+struct Color {
+    float r, g, b, a;
+};
+
 // --- Arithmetic conventions ---------------------------------------------------------------------
 
 // A NaN operand yields the second operand.
@@ -47,25 +51,29 @@ float eval_shape(const void* words, std::uint64_t count, float x, float y, std::
                  std::uint64_t end);
 
 // The `RoundedBox` formula over operands (width, height, r1, r2, r3, r4).
-float rounded_box(float x, float y, const float operands[6]);
+float rounded_box_distance(float x, float y, const float operands[6]);
 
 // Distance of a program record's shape part at offset p (rounded-box shortcut when it applies).
-float shape_distance(const void* words, std::uint64_t count, std::uint64_t p, float x, float y);
+float program_shape_distance(const void* words, std::uint64_t count, std::uint64_t p, float x,
+                             float y);
 
 // Distance of the clip shape at `offset` (which must be clipping) at frame-pixel point (px, py).
-float clip_distance(const void* clip_words, std::uint64_t count, std::int32_t offset, float px,
-                    float py);
+float clip_shape_distance(const void* clip_words, std::uint64_t count, std::int32_t offset,
+                          float px, float py);
 // Clip-shape coverage of the eight pixel centres of the group at column gx, row y.
-struct ClipResult {
+struct ClipCoverage {
     bool clipped = false; // false: the command has no clip shape
     Lanes coverage{};
 };
-ClipResult clip_coverage(const void* clip_words, std::uint64_t count, std::int32_t offset,
-                         std::int32_t gx, std::int32_t y);
+ClipCoverage clip_shape_coverage(const void* clip_words, std::uint64_t count, std::int32_t offset,
+                                 std::int32_t gx, std::int32_t y);
 
 // --- Paint helpers -------------------------------------------------------------------------------
 
 inline constexpr float k255 = 1.0f / 255.0f;
+
+// Channels of a packed RGBA8 word (R in bits 0-7), each byte times k255.
+Color unpack_color(std::uint32_t word);
 
 // Words a paint op occupies, op word included; 1 for a number outside the table.
 std::uint64_t paint_op_words(std::uint32_t op);
@@ -81,7 +89,7 @@ Lanes coverage_alpha(const Lanes& a, const Lanes& c, std::uint8_t active);
 struct Dither {
     float r, g, b, a;
 };
-Dither dither(float px, float py);
+Dither dither_terms(float px, float py);
 
 float linear_ramp(float x, float y, float x0, float y0, float angle, float length);
 float radial_ramp(float x, float y, float rx, float ry, float cx, float cy, float angle,
@@ -106,15 +114,15 @@ struct ShadowWeight {
 ShadowWeight shadow_weight(bool in_mask, float distance, float blur, float spread);
 
 // One gradient layer: colour (gamma-interpolated stops plus dither) and alpha per lane.
-Accumulator gradient_layer(std::uint32_t colour1, std::uint32_t colour2, const Lanes& g,
+Accumulator gradient_layer(std::uint32_t color1, std::uint32_t color2, const Lanes& g,
                            const Dither d[8], const Lanes& coverage, std::uint8_t active);
 
 Accumulator eval_paint(const void* words, std::uint64_t count, std::uint64_t p, const Lanes& x,
                        const Lanes& y, const Lanes& px, const Lanes& py);
 
 struct ShadowResult {
-    bool any = false;
-    Accumulator colour;
+    bool flag = false;
+    Accumulator color;
 };
 ShadowResult eval_outer_shadows(const void* words, std::uint64_t count, std::uint64_t p,
                                 const Lanes& x, const Lanes& y, std::uint8_t mask);
@@ -125,22 +133,19 @@ struct Texture {
     const void* texels;
     std::int32_t width, height, stride, format, filter;
 };
-struct Colour {
-    float r, g, b, a;
-};
 
 // Index of coordinate t on an axis of `size` texels, before the clamp to [0, size - 1].
 std::int64_t wrap_unclamped(float t, std::int32_t size);
-std::int32_t wrap(float t, std::int32_t size);
+std::int32_t wrap_texel_index(float t, std::int32_t size);
 
-Colour texel(const Texture& texture, std::int32_t ix, std::int32_t iy);
-Colour sample_texture(const Texture& texture, float u, float v);
+Color texel(const Texture& texture, std::int32_t ix, std::int32_t iy);
+Color sample_texture(const Texture& texture, float u, float v);
 float sample_texture_filtered(const Texture& texture, float u, float v);
 
 // --- Constant-paint test -------------------------------------------------------------------------
 
 struct ConstantPaint {
-    float colour[4];
+    float color[4];
     float limits[4]; // T0, T1, T2, e
     std::uint8_t result;
 };
