@@ -121,7 +121,8 @@ enum class Escaping {
     // Everything outside printable ASCII, and " & ' + < > `, as \uXXXX; backslash and the five
     // common control characters with their short escapes; invalid UTF-8 as \uFFFD.
     Strict,
-    // Only the quotation mark, the backslash and control characters are escaped; other text is
+    // Only the quotation mark, the backslash and control characters (U+0000-U+001F and
+    // U+007F-U+009F) are escaped; other text is
     // written as it is (invalid UTF-8 becomes U+FFFD).
     Minimal,
 };

@@ -72,7 +72,7 @@ void AppendEscaped(std::string& out, std::string_view text, Escaping escaping) {
         } else if (escaping == Escaping::Minimal) {
             if (c == '"') {
                 out += "\\\"";
-            } else if (c < 0x20) {
+            } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) { // every control character
                 AppendUnicodeEscape(out, c);
             } else if (decoded.Valid) {
                 out.append(text.substr(i, length));

@@ -156,7 +156,7 @@ TEST(JsonWriter, MinimalEscapingLeavesTextAsItIs) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"\xC3\xA9 <a&b> 'x' + `y`", "\"\xC3\xA9 <a&b> 'x' + `y`\""},
         {"\"q\" \\", "\"\\\"q\\\" \\\\\""},
-        {std::string("\n\x01\x7F", 3), "\"\\n\\u0001\x7F\""},
+        {std::string("\n\x01\x7F\xC2\x85", 5), "\"\\n\\u0001\\u007F\\u0085\""},
         {"a\xFF", "\"a\xEF\xBF\xBD\""},
     };
     for (const auto& [text, expected] : cases) {
