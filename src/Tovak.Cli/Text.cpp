@@ -6,9 +6,7 @@
 #include <cstring>
 #include <cwctype>
 #include <fcntl.h>
-#include <fstream>
 #include <locale.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>

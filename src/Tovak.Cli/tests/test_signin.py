@@ -104,13 +104,19 @@ def test_login_reads_the_password_before_the_server_is_checked(tovak):
     assert result.err == "'ftp://x' is not an http or https address.\r\n"
 
 
-@pytest.mark.parametrize("spelling", ["{url}", "{bare}", "HTTP://127.0.0.1:{port}"])
-def test_login_with_the_server_already_in_tovak_ini(tovak, server, spelling):
+@pytest.mark.parametrize("spelling, login", [
+    ("{url}", "{url}"),
+    ("{bare}", "{url}"),
+    ("HTTP://127.0.0.1:{port}", "{url}"),
+    ("http://LocalHost:{port}", "http://localhost:{port}/"),
+])
+def test_login_with_the_server_already_in_tovak_ini(tovak, server, spelling, login):
     accept_login(server)
-    ini = spelling.format(url=server.url, bare=server.url.rstrip("/"), port=server.port)
+    values = {"url": server.url, "bare": server.url.rstrip("/"), "port": server.port}
+    ini, login = spelling.format(**values), login.format(**values)
     tovak.write_ini(f"server = {ini}\n")
-    result = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"pw\n")
-    assert result.err == f"Signed in as a@b.c on {server.url}.\r\n"
+    result = tovak.run("login", "a@b.c", "--server", login, stdin=b"pw\n")
+    assert result.err == f"Signed in as a@b.c on {login}.\r\n"
     assert (tovak.data / "tovak.ini").read_text() == f"server = {ini}\n"
 
 
