@@ -122,8 +122,7 @@ enum class Escaping {
     // common control characters with their short escapes; invalid UTF-8 as \uFFFD.
     Strict,
     // Only the quotation mark, the backslash and control characters (U+0000-U+001F and
-    // U+007F-U+009F) are escaped; other text is
-    // written as it is (invalid UTF-8 becomes U+FFFD).
+    // U+007F-U+009F) are escaped; other text is written as it is (invalid UTF-8 becomes U+FFFD).
     Minimal,
 };
 
