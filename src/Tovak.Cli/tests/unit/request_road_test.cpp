@@ -167,23 +167,50 @@ TEST(RequestRoad, TextEscapesMinimally) {
 }
 
 TEST(StatusNames, NamedAndUnnamedCodes) {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {400, "400 BadRequest"},
-        {404, "404 NotFound"},
-        {407, "407 ProxyAuthenticationRequired"},
-        {413, "413 RequestEntityTooLarge"},
-        {416, "416 RequestedRangeNotSatisfiable"},
-        {421, "421 MisdirectedRequest"},
-        {451, "451 UnavailableForLegalReasons"},
-        {505, "505 HttpVersionNotSupported"},
-        {511, "511 NetworkAuthenticationRequired"},
-        {418, "418 418"},
-        {425, "425 425"},
-        {509, "509 509"},
-        {599, "599 599"},
+    const std::vector<std::pair<int, std::string>> named = {
+        {400, "BadRequest"},
+        {401, "Unauthorized"},
+        {402, "PaymentRequired"},
+        {403, "Forbidden"},
+        {404, "NotFound"},
+        {405, "MethodNotAllowed"},
+        {406, "NotAcceptable"},
+        {407, "ProxyAuthenticationRequired"},
+        {408, "RequestTimeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "LengthRequired"},
+        {412, "PreconditionFailed"},
+        {413, "RequestEntityTooLarge"},
+        {414, "RequestUriTooLong"},
+        {415, "UnsupportedMediaType"},
+        {416, "RequestedRangeNotSatisfiable"},
+        {417, "ExpectationFailed"},
+        {421, "MisdirectedRequest"},
+        {422, "UnprocessableEntity"},
+        {423, "Locked"},
+        {424, "FailedDependency"},
+        {426, "UpgradeRequired"},
+        {428, "PreconditionRequired"},
+        {429, "TooManyRequests"},
+        {431, "RequestHeaderFieldsTooLarge"},
+        {451, "UnavailableForLegalReasons"},
+        {500, "InternalServerError"},
+        {501, "NotImplemented"},
+        {502, "BadGateway"},
+        {503, "ServiceUnavailable"},
+        {504, "GatewayTimeout"},
+        {505, "HttpVersionNotSupported"},
+        {506, "VariantAlsoNegotiates"},
+        {507, "InsufficientStorage"},
+        {508, "LoopDetected"},
+        {510, "NotExtended"},
+        {511, "NetworkAuthenticationRequired"},
     };
-    for (const auto& [code, text] : cases)
-        EXPECT_EQ(StatusText(code), text);
+    for (const auto& [code, name] : named)
+        EXPECT_EQ(StatusText(code), std::to_string(code) + " " + name);
+    for (int code : {418, 419, 420, 425, 427, 430, 450, 499, 509, 512, 599})
+        EXPECT_EQ(StatusText(code), std::to_string(code) + " " + std::to_string(code));
 }
 
 TEST(Positionals, RequiredAndIdArguments) {
