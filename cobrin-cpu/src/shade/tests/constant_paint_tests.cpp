@@ -270,6 +270,67 @@ TEST(PaintIsConstant, ShapesBreakingTheDistanceBoundAreNotUsable) {
     }
 }
 
+// Programs the test accepts, made of ops with moderate operands; arcs and pies get the unit
+// direction of a half angle in (0, pi), as their formulas assume.
+std::vector<std::uint32_t> accepted_shape(Rng& rng) {
+    static const std::uint32_t ops[] = {1,   2,   3,   4,   5,   6,   100, 101,
+                                        102, 103, 200, 201, 203, 204, 205, 206};
+    std::vector<std::uint32_t> shape;
+    int count = static_cast<int>(1 + rng.below(6));
+    for (int k = 0; k < count; ++k) {
+        std::uint32_t op = ops[rng.below(sizeof ops / sizeof ops[0])];
+        shape.push_back(op);
+        std::uint64_t operands = model::shape_op_words(op) - 1;
+        if (op == 4 || op == 5) {
+            float angle = rng.uniform(0.01f, 3.13f);
+            shape.insert(shape.end(), {f(sinf(angle)), f(cosf(angle))});
+            operands -= 2;
+        }
+        for (std::uint64_t n = 0; n < operands; ++n) {
+            shape.push_back(f(op == 206 ? rng.uniform(-0.5f, 1.5f) : rng.uniform(-6.0f, 6.0f)));
+        }
+    }
+    return shape;
+}
+
+// What the limits rest on: for every accepted program, moving by a distance m changes the
+// shape distance by at most m (up to rounding).
+TEST(PaintIsConstant, AcceptedShapesMoveAtMostOneUnitPerUnit) {
+    Rng rng(0x5eed0302);
+    int accepted = 0;
+    for (int iteration = 0; iteration < 4000; ++iteration) {
+        std::vector<std::uint32_t> shape = accepted_shape(rng);
+        Words words(with_shape(shape, {300, red}));
+        if (shade::paint_is_constant(words.array(), 0, 1, 0, 0, 1).result == 2) {
+            continue;
+        }
+        ++accepted;
+        // Lanes 0-3: points; lanes 4-7: the same points moved by up to one unit.
+        Lanes x, y;
+        for (int j = 0; j < 4; ++j) {
+            x[j] = rng.uniform(-8.0f, 8.0f);
+            y[j] = rng.uniform(-8.0f, 8.0f);
+            float angle = rng.uniform(0.0f, 6.2831853f);
+            float length = rng.chance(50) ? rng.uniform(0.0f, 1.0f) : rng.uniform(0.0f, 0.01f);
+            x[j + 4] = x[j] + length * cosf(angle);
+            y[j + 4] = y[j] + length * sinf(angle);
+        }
+        Lanes d = lanes_of(
+            shade::eval_shape(words.array(), vector_of(x), vector_of(y), 2, 2 + shape.size()));
+        for (int j = 0; j < 4; ++j) {
+            if (!std::isfinite(d[j]) || !std::isfinite(d[j + 4])) {
+                continue;
+            }
+            float moved = std::hypot(x[j + 4] - x[j], y[j + 4] - y[j]);
+            float slack = 1e-4f * (1.0f + std::fabs(d[j]));
+            ASSERT_LE(std::fabs(d[j + 4] - d[j]), moved * 1.001f + slack)
+                << "iteration " << iteration << ", from (" << x[j] << ", " << y[j] << ") to ("
+                << x[j + 4] << ", " << y[j + 4] << ")";
+        }
+    }
+    EXPECT_GT(accepted, 1000);
+}
+
 // --- Differential --------------------------------------------------------------------------------
 
 bool accepted_shape_op(std::uint32_t op) {
