@@ -51,6 +51,20 @@ std::optional<std::string> EnvironmentValue(const char* lower, const char* upper
     return std::nullopt;
 }
 
+struct Headers {
+    curl_slist* list = nullptr;
+    Headers() = default;
+    Headers(const Headers&) = delete;
+    Headers& operator=(const Headers&) = delete;
+    ~Headers() { curl_slist_free_all(list); }
+    void Add(const char* line) { list = curl_slist_append(list, line); }
+};
+
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UploadFile = std::unique_ptr<std::FILE, CloseFile>;
+
 class CurlClient final : public HttpClient {
   public:
     explicit CurlClient(std::chrono::seconds timeout) : timeout_(timeout) {
@@ -67,8 +81,8 @@ class CurlClient final : public HttpClient {
         curl_easy_reset(handle_);
         HttpAnswer answer;
         char error[CURL_ERROR_SIZE] = {};
-        curl_slist* headers = nullptr;
-        std::FILE* upload = nullptr;
+        Headers headers;
+        UploadFile upload;
 
         auto set = [&](CURLoption option, auto value) { curl_easy_setopt(handle_, option, value); };
         set(CURLOPT_URL, request.url.c_str());
@@ -89,7 +103,7 @@ class CurlClient final : public HttpClient {
         std::string authorization;
         if (request.bearerToken) {
             authorization = "Authorization: Bearer " + *request.bearerToken;
-            headers = curl_slist_append(headers, authorization.c_str());
+            headers.Add(authorization.c_str());
         }
         switch (request.body.kind) {
         case HttpBody::Kind::None:
@@ -99,7 +113,7 @@ class CurlClient final : public HttpClient {
                 set(CURLOPT_POST, 1L);
                 set(CURLOPT_POSTFIELDS, "");
                 set(CURLOPT_POSTFIELDSIZE, 0L);
-                headers = curl_slist_append(headers, "Content-Type:");
+                headers.Add("Content-Type:");
             } else {
                 set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
             }
@@ -109,35 +123,32 @@ class CurlClient final : public HttpClient {
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.json.size()));
             if (request.method != "POST")
                 set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-            headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
-            headers = curl_slist_append(headers, "Expect:");
+            headers.Add("Content-Type: application/json; charset=utf-8");
+            headers.Add("Expect:");
             break;
         case HttpBody::Kind::File: {
-            upload = OpenUpload(request.body.file);
+            upload.reset(OpenUpload(request.body.file));
             struct stat info {};
-            ::fstat(fileno(upload), &info);
+            ::fstat(fileno(upload.get()), &info);
             set(CURLOPT_UPLOAD, 1L);
             set(CURLOPT_READFUNCTION, &CurlClient::ReadUpload);
-            set(CURLOPT_READDATA, upload);
+            set(CURLOPT_READDATA, upload.get());
             set(CURLOPT_SEEKFUNCTION, &CurlClient::SeekUpload);
-            set(CURLOPT_SEEKDATA, upload);
+            set(CURLOPT_SEEKDATA, upload.get());
             set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
             if (request.method != "PUT")
                 set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-            headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
-            headers = curl_slist_append(headers, "Expect:");
+            headers.Add("Content-Type: application/octet-stream");
+            headers.Add("Expect:");
             break;
         }
         }
-        set(CURLOPT_HTTPHEADER, headers);
+        set(CURLOPT_HTTPHEADER, headers.list);
 
         CURLcode code = curl_easy_perform(handle_);
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        bool uploadFailed = upload != nullptr && std::ferror(upload) != 0;
-        if (upload != nullptr)
-            std::fclose(upload);
+        bool uploadFailed = upload && std::ferror(upload.get()) != 0;
 
         std::string message = error[0] != '\0' ? error : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT)
