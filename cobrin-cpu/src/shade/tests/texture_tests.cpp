@@ -217,6 +217,53 @@ TEST(SampleTextureFiltered, IsTheRedChannelOfSampleTexture) {
     }
 }
 
+// --- Slots and the default texture
+// ----------------------------------------------------------------
+
+TEST(SlotTexture, SlotsAreComparedUnsigned) {
+    cbr_texture textures[CBR_TEXTURE_SLOTS] = {};
+    struct Case {
+        std::uint32_t slot;
+        int expected; // index into textures, or -1 for the default texture
+    };
+    const std::uint32_t offset = 0xFFFFFFFFu; // a slot offset of -1 read as unsigned
+    const Case cases[] = {
+        {0, 0},
+        {13, 13},
+        {14, -1},
+        {0x7FFFFFFFu, -1},
+        {0x80000000u, -1}, // negative if read signed
+        {0xFFFFFFFFu, -1}, // -1 if read signed
+        {0xFFFFFFF3u, -1}, // -13 if read signed
+        {2u + offset, 1},  // the sum wraps
+        {0u + offset, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const cbr_texture& got = shade::slot_texture(textures, c.slot);
+        const cbr_texture* want =
+            c.expected < 0 ? &shade::default_texture() : &textures[c.expected];
+        EXPECT_EQ(&got, want);
+    }
+}
+
+TEST(SlotTexture, DefaultTextureIsOpaqueMagenta) {
+    const cbr_texture& t = shade::default_texture();
+    ASSERT_NE(t.texels, nullptr);
+    EXPECT_EQ(t.width, 1);
+    EXPECT_EQ(t.height, 1);
+    EXPECT_EQ(t.stride, 4);
+    EXPECT_EQ(t.format, 0);
+    EXPECT_EQ(t.filter, 1);
+    const unsigned char magenta[4] = {0xFF, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(t.texels, magenta, 4), 0);
+    Sampled s = sample_vector(t, Lanes{0.3f, nan, -7.0f, 2.5f, 0, 1, inf, 0.5f}, fill(0.5f));
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_TRUE(s.r[j] == 1.0f && s.g[j] == 0.0f && s.b[j] == 1.0f && s.a[j] == 1.0f)
+            << "lane " << j;
+    }
+}
+
 // --- Reads stay inside the texture ---------------------------------------------------------------
 
 // Above 2^24 the float wrap can land on index W or beyond: for W = 2^24 + 3 the size rounds up
