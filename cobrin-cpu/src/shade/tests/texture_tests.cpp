@@ -428,6 +428,37 @@ TEST(SampleTexture, MatchesModelOnEveryFormatAndSmallSize) {
     }
 }
 
+// Glyph lookups whose eight lanes all lie where two taps per row can be read at once, with now
+// and then one lane outside that region.
+TEST(SampleTextureFiltered, MatchesModelInsideAndAroundTheGlyphRegion) {
+    Rng rng(0x5eed0205);
+    for (int iteration = 0; iteration < 600; ++iteration) {
+        std::int32_t width = static_cast<std::int32_t>(2 + rng.below(14));
+        std::int32_t height = static_cast<std::int32_t>(3 + rng.below(14));
+        std::int32_t stride = width + static_cast<std::int32_t>(rng.chance(50) ? 0 : rng.below(9));
+        TestTexture t(1, width, height, stride, 1);
+        for (std::size_t k = 0; k < t.buffer->size(); ++k) {
+            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+        }
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        Lanes u, v;
+        for (int j = 0; j < 8; ++j) {
+            // x0 in [0, W - 2] and y0 in [0, H - 3], fractions of every kind.
+            u[j] = (rng.uniform(0.0f, w - 1.0f) + 0.5f) / w;
+            v[j] = (rng.uniform(0.0f, h - 2.0f) + 0.5f) / h;
+        }
+        if (rng.chance(30)) {
+            int j = static_cast<int>(rng.below(8));
+            u[j] = random_coordinate(rng, width);
+            v[j] = random_coordinate(rng, height);
+        }
+        Lanes want = sample_model(t.as_model(), u, v).r;
+        Lanes got = lanes_of(shade::sample_texture_filtered(t.record, vector_of(u), vector_of(v)));
+        ASSERT_EQ(lane_difference(want, got), "")
+            << width << " x " << height << ", stride " << stride << ", iteration " << iteration;
+    }
+}
+
 TEST(WrapTexelIndex, MatchesModel) {
     Rng rng(0x5eed0204);
     for (int iteration = 0; iteration < 3000; ++iteration) {
