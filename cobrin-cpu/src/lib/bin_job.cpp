@@ -1,20 +1,101 @@
+#include "lib/fatal.h"
 #include "lib/jobs.h"
+#include "raster/setup.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace cobrin {
 
+namespace {
+
+// Set up and merge triangles [start, end) of the frame into bins.primitives.
+void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t end) noexcept {
+    const uint64_t layer_count = job.frame->layer_count;
+    // The last layer whose first triangle is at or before start: empty layers are passed over.
+    const uint64_t* found = std::upper_bound(job.prefix, job.prefix + layer_count + 1, start);
+    uint64_t layer = static_cast<uint64_t>(found - job.prefix) - 1;
+
+    bool partner = false; // the last primitive is the single triangle g - 1
+    for (uint64_t g = start; g < end; ++g) {
+        while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
+            ++layer;
+        const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
+        const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t);
+        if (prim.opaque == kNoPrimitive) {
+            partner = false;
+            continue;
+        }
+        if (partner) {
+            const Primitive quad = merge_quad(bins.primitives.back(), prim);
+            if (quad.opaque != kNoPrimitive) {
+                bins.primitives.back() = quad;
+                partner = false;
+                continue;
+            }
+        }
+        bins.primitives.push_back(prim);
+        partner = true;
+    }
+}
+
+// One pair per tile that each primitive's box overlaps, row by row, left to right.
+void pair_tiles(const BinJob& job, ChunkBins& bins) noexcept {
+    const auto tiles_x = static_cast<uint64_t>(job.frame->tiles_x);
+    CBR_INVARIANT(bins.primitives.size() <= UINT32_MAX, "primitive number does not fit in 32 bits");
+    for (uint64_t p = 0; p < bins.primitives.size(); ++p) {
+        const Primitive& prim = bins.primitives[p];
+        const auto col0 = static_cast<uint64_t>(prim.bbox[0] / 64);
+        const auto row0 = static_cast<uint64_t>(prim.bbox[1] / 64);
+        const auto col1 = static_cast<uint64_t>((prim.bbox[2] - 1) / 64);
+        const auto row1 = static_cast<uint64_t>((prim.bbox[3] - 1) / 64);
+        CBR_INVARIANT(prim.bbox[0] >= 0 && prim.bbox[1] >= 0 && col0 <= col1 && row0 <= row1 &&
+                          col1 < tiles_x && row1 * tiles_x + col1 < job.tile_count,
+                      "primitive box outside the tile grid");
+        for (uint64_t row = row0; row <= row1; ++row)
+            for (uint64_t col = col0; col <= col1; ++col)
+                bins.pairs.push_back(
+                    {static_cast<uint32_t>(row * tiles_x + col), static_cast<uint32_t>(p)});
+    }
+    CBR_INVARIANT(bins.pairs.size() <= UINT32_MAX, "tile list offset does not fit in 32 bits");
+}
+
+// Counting sort of the pairs by tile, stable, so each tile's list keeps submission order.
+void sort_by_tile(const BinJob& job, ChunkBins& bins) noexcept {
+    const uint64_t tiles = job.tile_count;
+    bins.offsets.clear();
+    bins.offsets.resize(tiles + 1);
+    for (const TilePair& pair : bins.pairs)
+        ++bins.offsets[uint64_t{pair.tile} + 1];
+    for (uint64_t i = 1; i <= tiles; ++i)
+        bins.offsets[i] += bins.offsets[i - 1];
+
+    bins.ids.clear();
+    bins.ids.resize(bins.pairs.size());
+    auto* cursor = static_cast<uint32_t*>(checked_malloc(checked_bytes(tiles, sizeof(uint32_t))));
+    std::copy(bins.offsets.begin(), bins.offsets.begin() + tiles, cursor);
+    for (const TilePair& pair : bins.pairs)
+        bins.ids[cursor[pair.tile]++] = pair.primitive;
+    std::free(cursor);
+}
+
+} // namespace
+
 void bin_chunk(BinJob& job, uint32_t /*worker*/) noexcept {
     for (;;) {
-        uint64_t k = job.next_chunk.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t k = job.next_chunk.fetch_add(1, std::memory_order_relaxed);
         if (k >= job.chunk_count)
             return;
         ChunkBins& bins = job.chunk_bins[k];
         bins.primitives.clear();
         bins.pairs.clear();
-        // Triangle setup and binning are not built yet: every chunk ends as one whose triangles
-        // were all rejected, with empty lists for every tile.
-        bins.offsets.clear();
-        bins.offsets.resize(job.tile_count + 1);
-        bins.ids.clear();
+        const uint64_t start = k * job.chunk_size;
+        const uint64_t stop = start + job.chunk_size;
+        const uint64_t end = stop < job.triangle_total ? stop : job.triangle_total;
+        if (start < end)
+            set_up_chunk(job, bins, start, end);
+        pair_tiles(job, bins);
+        sort_by_tile(job, bins);
     }
 }
 

@@ -2,13 +2,11 @@
 #pragma once
 
 #include "lib/grow_array.h"
+#include "raster/primitive.h"
 
 #include <cstdint>
 
 namespace cobrin {
-
-// One set-up triangle or merged quad; defined with triangle setup.
-struct Primitive;
 
 struct TilePair {
     uint32_t tile;

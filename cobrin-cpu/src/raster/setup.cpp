@@ -1,0 +1,398 @@
+#include "raster/setup.h"
+
+#include "raster/pixel_group.h"
+#include "shade/shade.h"
+
+#include <cmath>
+#include <limits>
+
+namespace cobrin {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Fixed-point corners stay below this magnitude so that every edge value over the box fits in
+// int64.
+constexpr float kPositionLimit = 268435456.0f; // 2^28
+constexpr uint64_t kAllCells = ~uint64_t{0};
+
+struct Corner {
+    int64_t x;
+    int64_t y;
+    float w;
+    float attr[6]; // u, v, r, g, b, a
+    const cbr_draw_cmd* command;
+    uint32_t command_index;
+    uint32_t paint;
+};
+
+Primitive no_primitive() noexcept {
+    Primitive none{};
+    none.opaque = kNoPrimitive;
+    return none;
+}
+
+// The vertex of index position p, transformed and snapped; false when anything fails to resolve.
+bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p,
+                    Corner& out) noexcept {
+    const uint64_t entry = p / 3;
+    if (entry >= layer.triangle_commands.size())
+        return false;
+    const uint32_t command_index = layer.triangle_commands[entry];
+    if (command_index >= layer.commands.size())
+        return false;
+    const cbr_draw_cmd& cmd = layer.commands[command_index];
+    const int64_t o = int64_t{p} - int64_t{cmd.first_index};
+    if (o < 0)
+        return false;
+    const uint64_t offset = static_cast<uint64_t>(o);
+
+    const cbr_vertex* vertex = nullptr;
+    if (cmd.kind == 0) {
+        if (offset >= layer.indices0.size())
+            return false;
+        const int64_t index = int64_t{layer.indices0[offset]} + int64_t{cmd.base_vertex};
+        if (index < 0 || static_cast<uint64_t>(index) >= layer.vertices0.size())
+            return false;
+        vertex = &layer.vertices0[static_cast<uint64_t>(index)];
+    } else {
+        const auto& indices = cmd.kind == 1 ? layer.indices1 : layer.indices2;
+        const auto& vertices = cmd.kind == 1 ? layer.vertices1 : layer.vertices2;
+        if (offset >= indices.size())
+            return false;
+        const uint32_t index = indices[offset];
+        if (index >= vertices.size())
+            return false;
+        vertex = &vertices[index];
+    }
+
+    const float* m = cmd.transform;
+    const float x = vertex->x;
+    const float y = vertex->y;
+    const float w = (x * m[3] + y * m[7]) + m[15];
+    if (!(w > 0.0f))
+        return false;
+    const float tx = (x * m[0] + y * m[4]) + m[12];
+    const float ty = (x * m[1] + y * m[5]) + m[13];
+
+    const auto width = static_cast<float>(frame.width);
+    const auto height = static_cast<float>(frame.height);
+    float sx = (((tx / w) + 1.0f) * 0.5f) * width * 256.0f;
+    float sy = ((1.0f - (ty / w)) * 0.5f) * height * 256.0f;
+    sx = std::nearbyint(sx); // ties to even in the default rounding mode
+    sy = std::nearbyint(sy);
+    if (!(std::fabs(sx) < kPositionLimit) || !(std::fabs(sy) < kPositionLimit))
+        return false;
+
+    out.x = static_cast<int64_t>(sx);
+    out.y = static_cast<int64_t>(sy);
+    out.w = w;
+    out.attr[0] = vertex->u;
+    out.attr[1] = vertex->v;
+    for (int ch = 0; ch < 4; ++ch)
+        out.attr[2 + ch] =
+            cmd.color_scale[ch] * (static_cast<float>(vertex->color[ch]) * shade::k255);
+    out.command = &cmd;
+    out.command_index = command_index;
+    out.paint = static_cast<uint32_t>(vertex->paint);
+    return true;
+}
+
+// Directed edge from (xs, ys) to (xe, ye) with the top-left rule: a centre on a top or left
+// edge is inside, one on a bottom or right edge is not.
+Edge make_edge(int64_t xs, int64_t ys, int64_t xe, int64_t ye) noexcept {
+    const int64_t dx = xe - xs;
+    const int64_t dy = ye - ys;
+    const int64_t bias = (dy < 0 || (dy == 0 && dx > 0)) ? 1 : 0;
+    return {-256 * dy, 256 * dx, dx * (128 - ys) + dy * (xs - 128) + bias};
+}
+
+int64_t max64(int64_t a, int64_t b) noexcept {
+    return a > b ? a : b;
+}
+int64_t min64(int64_t a, int64_t b) noexcept {
+    return a < b ? a : b;
+}
+
+// Alpha 255 after quantisation, with nothing (clip shape, region mask) limiting coverage.
+uint8_t opacity(const Primitive& prim, const cbr_draw_cmd& cmd, const LayerState& layer) noexcept {
+    return quantize(prim.color[3]) == 255 && cmd.clip_shape < 0 && layer.region_mask == kAllCells
+               ? 1
+               : 0;
+}
+
+void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd) noexcept {
+    prim.paint_class = static_cast<uint8_t>(PaintClass::General);
+    for (float& c : prim.color)
+        c = 0.0f;
+    prim.limits[0] = 0.0f;
+    prim.limits[1] = 0.0f;
+    prim.limits[2] = kInf;
+    prim.limits[3] = 0.0f;
+    prim.varying_paint = 0;
+    prim.opaque = 0;
+
+    if (prim.perspective)
+        return;
+    for (int i = PlaneR; i <= PlaneA; ++i)
+        if (!(prim.planes[i].dx == 0.0f) || !(prim.planes[i].dy == 0.0f))
+            return;
+    const float k[4] = {prim.planes[PlaneR].c, prim.planes[PlaneG].c, prim.planes[PlaneB].c,
+                        prim.planes[PlaneA].c};
+    const float du_dx = prim.planes[PlaneU].dx;
+    const float dv_dx = prim.planes[PlaneV].dx;
+    const float du_dy = prim.planes[PlaneU].dy;
+    const float dv_dy = prim.planes[PlaneV].dy;
+
+    if (cmd.kind == 0) {
+        const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
+        const ConstantTexture texture =
+            texture_is_constant(shade::slot_texture(layer.textures, slot));
+        if (!texture.constant)
+            return;
+        prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
+        for (int ch = 0; ch < 4; ++ch)
+            prim.color[ch] = k[ch] * texture.color[ch];
+        prim.opaque = opacity(prim, cmd, layer);
+        return;
+    }
+
+    if (cmd.kind == 1) {
+        if (static_cast<int32_t>(prim.paint) < 0)
+            return;
+        const shade::WordArray words{layer.program_words.data(), layer.program_words.size()};
+        const shade::ConstantPaint paint =
+            shade::paint_is_constant(words, prim.paint, du_dx, dv_dx, du_dy, dv_dy);
+        if (paint.result == 2)
+            return;
+        prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
+        for (int ch = 0; ch < 4; ++ch) {
+            prim.color[ch] = k[ch] * paint.color[ch];
+            prim.limits[ch] = paint.limits[ch];
+        }
+        if (paint.result == 1) {
+            prim.varying_paint = 1;
+            return;
+        }
+        prim.opaque = opacity(prim, cmd, layer);
+        return;
+    }
+
+    if (prim.paint >= CBR_TEXTURE_SLOTS)
+        return;
+    const cbr_texture& glyphs = layer.textures[prim.paint];
+    if (glyphs.format != 1 || glyphs.filter == 0 || cmd.clip_shape >= 0 ||
+        layer.region_mask != kAllCells)
+        return;
+    const float gradient = std::sqrt(du_dx * du_dx + dv_dx * dv_dx);
+    const float wdt = (((gradient * 0.125f) * static_cast<float>(glyphs.width)) * 0.5f) * 0.5f;
+    const float c0 = 128.0f / 255.0f;
+    prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
+    for (int ch = 0; ch < 4; ++ch)
+        prim.color[ch] = k[ch];
+    prim.limits[0] = c0 - wdt;
+    prim.limits[1] = wdt + c0;
+    prim.limits[2] = kInf;
+    prim.limits[3] = 0.0f;
+    prim.opaque = opacity(prim, cmd, layer);
+}
+
+// |p - s| <= (max(|p|, |s|) + 1) * 1e-5; false for a NaN.
+bool agree(float p, float s) noexcept {
+    const float ap = std::fabs(p);
+    const float as = std::fabs(s);
+    return std::fabs(p - s) <= ((ap > as ? ap : as) + 1.0f) * 1e-5f;
+}
+
+int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
+    return ax * by - ay * bx;
+}
+
+} // namespace
+
+ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept {
+    ConstantTexture result;
+    if (texture.width != 1 || texture.height != 1)
+        return result;
+    const shade::Rgba texel = shade::sample_texture(texture, 0.0f, 0.0f);
+    result.constant = true;
+    result.color[0] = texel.r.lane(0);
+    result.color[1] = texel.g.lane(0);
+    result.color[2] = texel.b.lane(0);
+    result.color[3] = texel.a.lane(0);
+    return result;
+}
+
+Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t) noexcept {
+    if (layer_index >= frame.layer_count)
+        return no_primitive();
+    const LayerState& layer = frame.layers[layer_index];
+
+    Corner corner[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t p = layer.first_index + 3u * t + k; // wraps modulo 2^32
+        if (!resolve_corner(frame, layer, p, corner[k]))
+            return no_primitive();
+    }
+    const cbr_draw_cmd& cmd = *corner[0].command;
+
+    const int64_t area = (corner[1].x - corner[0].x) * (corner[2].y - corner[0].y) -
+                         (corner[2].x - corner[0].x) * (corner[1].y - corner[0].y);
+    if (area == 0)
+        return no_primitive();
+
+    // Command clip: pixel centres in [origin, origin + size).
+    float cx0 = std::ceil(cmd.clip_origin[0] + (-0.5f));
+    float cy0 = std::ceil(cmd.clip_origin[1] + (-0.5f));
+    float cx1 = std::ceil((cmd.clip_origin[0] + cmd.clip_size[0]) + (-0.5f));
+    float cy1 = std::ceil((cmd.clip_origin[1] + cmd.clip_size[1]) + (-0.5f));
+    if (!(cx0 < cx1) || !(cy0 < cy1))
+        return no_primitive(); // also every NaN
+    // Bounded both ways so that the conversion to integers is defined; a bound beyond 1e9 on the
+    // far side leaves the box empty either way.
+    cx0 = clamp(cx0, -1e9f, 1e9f);
+    cy0 = clamp(cy0, -1e9f, 1e9f);
+    cx1 = clamp(cx1, -1e9f, 1e9f);
+    cy1 = clamp(cy1, -1e9f, 1e9f);
+
+    int64_t min_x = corner[0].x, max_x = corner[0].x, min_y = corner[0].y, max_y = corner[0].y;
+    for (int k = 1; k < 3; ++k) {
+        min_x = min64(min_x, corner[k].x);
+        max_x = max64(max_x, corner[k].x);
+        min_y = min64(min_y, corner[k].y);
+        max_y = max64(max_y, corner[k].y);
+    }
+    const int64_t bx0 = -((128 - min_x) >> 8);
+    const int64_t bx1 = ((max_x - 128) >> 8) + 1;
+    const int64_t by0 = -((128 - min_y) >> 8);
+    const int64_t by1 = ((max_y - 128) >> 8) + 1;
+    const int64_t x0 = max64(max64(max64(bx0, static_cast<int64_t>(cx0)), layer.clip_rect[0]), 0);
+    const int64_t y0 = max64(max64(max64(by0, static_cast<int64_t>(cy0)), layer.clip_rect[1]), 0);
+    const int64_t x1 =
+        min64(min64(min64(bx1, static_cast<int64_t>(cx1)), layer.clip_rect[2]), frame.width);
+    const int64_t y1 =
+        min64(min64(min64(by1, static_cast<int64_t>(cy1)), layer.clip_rect[3]), frame.height);
+    if (x0 >= x1 || y0 >= y1)
+        return no_primitive();
+
+    Primitive prim{};
+    prim.bbox[0] = static_cast<int32_t>(x0);
+    prim.bbox[1] = static_cast<int32_t>(y0);
+    prim.bbox[2] = static_cast<int32_t>(x1);
+    prim.bbox[3] = static_cast<int32_t>(y1);
+
+    // Edges in an order that makes the inside positive for either winding.
+    const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
+    for (int i = 0; i < 3; ++i) {
+        prim.vx[i] = corner[order[i]].x;
+        prim.vy[i] = corner[order[i]].y;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
+    }
+    prim.edges[3] = {0, 0, 1};
+
+    prim.layer = layer_index;
+    prim.command = corner[0].command_index;
+    prim.paint = corner[0].paint;
+    prim.kind = static_cast<uint32_t>(cmd.kind);
+
+    // Attribute planes, in the submission order of the corners.
+    double px[3], py[3], q[3];
+    prim.perspective = (corner[0].w != corner[1].w) || (corner[2].w != corner[1].w) ? 1 : 0;
+    for (int k = 0; k < 3; ++k) {
+        px[k] = static_cast<double>(corner[k].x) / 256.0;
+        py[k] = static_cast<double>(corner[k].y) / 256.0;
+        q[k] = prim.perspective ? 1.0 / static_cast<double>(corner[k].w) : 1.0;
+    }
+    const double e1x = px[1] - px[0], e1y = py[1] - py[0];
+    const double e2x = px[2] - px[0], e2y = py[2] - py[0];
+    const double det = e1x * e2y - e1y * e2x;
+    for (int i = 0; i < PlaneCount; ++i) {
+        double f[3];
+        for (int k = 0; k < 3; ++k)
+            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
+        const double d1 = f[1] - f[0];
+        const double d2 = f[2] - f[0];
+        prim.planes[i].c = static_cast<float>(f[0]);
+        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
+        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+    }
+    prim.origin[0] = static_cast<float>(px[0]);
+    prim.origin[1] = static_cast<float>(py[0]);
+    prim.merged = 0;
+
+    classify_paint(prim, layer, cmd);
+    return prim;
+}
+
+Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
+    if (a.opaque == kNoPrimitive || b.opaque == kNoPrimitive)
+        return no_primitive();
+    if (a.merged || b.merged || a.perspective || b.perspective)
+        return no_primitive();
+    if (a.layer != b.layer || a.command != b.command || a.paint != b.paint || a.kind != b.kind ||
+        a.paint_class != b.paint_class || a.varying_paint != b.varying_paint)
+        return no_primitive();
+    for (int ch = 0; ch < 4; ++ch)
+        if (!(a.color[ch] == b.color[ch]))
+            return no_primitive();
+    if (!(a.limits[0] == b.limits[0]) || !(a.limits[1] == b.limits[1]))
+        return no_primitive();
+
+    const float ox = a.origin[0] - b.origin[0];
+    const float oy = a.origin[1] - b.origin[1];
+    for (int i = PlaneU; i <= PlaneA; ++i) {
+        const Plane& pa = a.planes[i];
+        const Plane& pb = b.planes[i];
+        const float b_at_a = (ox * pb.dx + pb.c) + oy * pb.dy;
+        if (!agree(pa.dx, pb.dx) || !agree(pa.dy, pb.dy) || !agree(pa.c, b_at_a))
+            return no_primitive();
+    }
+
+    // Two shared corners; f is a's other corner, p is b's.
+    int shared = 0;
+    bool a_shared[3] = {false, false, false};
+    int p = -1;
+    for (int j = 0; j < 3; ++j) {
+        int match = -1;
+        for (int i = 0; i < 3; ++i)
+            if (b.vx[j] == a.vx[i] && b.vy[j] == a.vy[i])
+                match = i;
+        if (match >= 0) {
+            a_shared[match] = true;
+            ++shared;
+        } else {
+            p = j;
+        }
+    }
+    if (shared != 2)
+        return no_primitive();
+    int f = 0;
+    while (a_shared[f])
+        ++f;
+
+    const int64_t qx[4] = {a.vx[(f + 1) % 3], b.vx[p], a.vx[(f + 2) % 3], a.vx[f]};
+    const int64_t qy[4] = {a.vy[(f + 1) % 3], b.vy[p], a.vy[(f + 2) % 3], a.vy[f]};
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        const int k = (i + 2) % 4;
+        if (!(cross(qx[j] - qx[i], qy[j] - qy[i], qx[k] - qx[i], qy[k] - qy[i]) > 0))
+            return no_primitive();
+    }
+
+    Primitive quad = a;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
+    }
+    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
+    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
+    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
+    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
+    quad.merged = 1;
+    return quad;
+}
+
+} // namespace cobrin

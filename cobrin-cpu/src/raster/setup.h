@@ -1,0 +1,29 @@
+// Triangle setup and quad merge: turn a layer's triangle into a Primitive, and fuse two
+// consecutive triangles that form one convex quad with the same paint.
+#pragma once
+
+#include "lib/frame.h"
+#include "raster/primitive.h"
+
+#include <cstdint>
+
+namespace cobrin {
+
+// The single colour a texture returns everywhere, if it has one.
+struct ConstantTexture {
+    bool constant = false;
+    float color[4] = {0, 0, 0, 0}; // R, G, B, A as the sampler returns them
+};
+
+// A resolved texture (texels not null): a 1 x 1 texture is its texel, any other size varies.
+ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept;
+
+// Triangle t of layer `layer` (t counted from the layer's first_index), or a primitive with
+// opaque == kNoPrimitive when a reference does not resolve or nothing of it can be drawn.
+Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t) noexcept;
+
+// The quad of a, the triangle set up just before b, and b; opaque == kNoPrimitive when they do
+// not describe one strictly convex quad with the same paint.
+Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept;
+
+} // namespace cobrin
