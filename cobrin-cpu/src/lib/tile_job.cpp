@@ -1,6 +1,10 @@
 #include "lib/jobs.h"
 
 #include "lib/fatal.h"
+#include "raster/draw.h"
+#include "raster/pixel_group.h"
+#include "raster/primitive.h"
+#include "shade/shade.h"
 
 #include <cstring>
 
@@ -48,6 +52,76 @@ void store_tile(const TileJob& job, const TileBuffer& buffer, const TileRect& re
     }
 }
 
+// Where the tile's drawing starts: chunk `chunk` at position `entry` of its list of the tile.
+struct DrawStart {
+    uint64_t chunk = 0;
+    uint32_t entry = 0;
+    bool occluded = false; // the first primitive drawn covers the whole tile opaquely
+};
+
+struct TileList {
+    const uint32_t* ids;
+    uint32_t begin, end;
+};
+
+TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
+    return {bins.ids.data(), bins.offsets[tile], bins.offsets[tile + 1]};
+}
+
+// Whether a class-2 primitive's shape reaches at least its inner bound everywhere within h of the
+// tile centre (cx, cy), its distance changing at most limits[3] per pixel.
+bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, float cy,
+                  float h) noexcept {
+    const LayerState& layer = frame.layers[prim.layer];
+    const shade::WordArray words{layer.program_words.data(), layer.program_words.size()};
+    const auto& pu = prim.planes[0];
+    const auto& pv = prim.planes[1];
+    const float x = cx - prim.origin[0];
+    const float y = cy - prim.origin[1];
+    const float u = (x * pu.dx + pu.c) + y * pu.dy;
+    const float v = (x * pv.dx + pv.c) + y * pv.dy;
+    const auto pi = static_cast<int32_t>(prim.paint);
+    // A negative program index has no header word: an empty program, distance 0.
+    const float d =
+        pi < 0 ? 0.0f
+               : shade::program_shape_distance(words, static_cast<uint64_t>(pi), u, v).lane(0);
+    return prim.limits[0] - h * prim.limits[3] >= d;
+}
+
+// The last primitive, in submission order, that certainly writes every pixel of the tile with
+// alpha 255; everything before it is hidden.
+DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
+    // Tile centre and half-diagonal: the integers converted to float, then halved.
+    const float cx = static_cast<float>(int64_t{2} * rect.x0 + rect.width) * 0.5f;
+    const float cy = static_cast<float>(int64_t{2} * rect.y0 + rect.height) * 0.5f;
+    const float hx = static_cast<float>(rect.width - 1) * 0.5f;
+    const float hy = static_cast<float>(rect.height - 1) * 0.5f;
+    const float h = __builtin_sqrtf(hx * hx + hy * hy);
+    const int64_t x1 = int64_t{rect.x0} + rect.width, y1 = int64_t{rect.y0} + rect.height;
+    for (uint64_t c = job.chunk_count; c-- > 0;) {
+        const ChunkBins& bins = job.chunk_bins[c];
+        const TileList list = tile_list(bins, tile);
+        for (uint32_t i = list.end; i-- > list.begin;) {
+            const Primitive& prim = bins.primitives[list.ids[i]];
+            if (prim.opaque == 0)
+                continue;
+            if (prim.bbox[0] > rect.x0 || prim.bbox[1] > rect.y0 || prim.bbox[2] < x1 ||
+                prim.bbox[3] < y1)
+                continue;
+            if (!covers_rect(prim, rect.x0, rect.y0, static_cast<int32_t>(x1),
+                             static_cast<int32_t>(y1)))
+                continue;
+            const bool covers =
+                prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor) ||
+                (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint) &&
+                 shape_covers(*job.frame, prim, cx, cy, h));
+            if (covers)
+                return {c, i, true};
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 void render_tile(TileJob& job, uint32_t worker) noexcept {
@@ -58,8 +132,21 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
         if (t >= job.tile_count)
             return;
         TileRect rect = tile_rect(t, job.tiles_x, job.frame->width, job.frame->height);
-        // The occlusion scan and the drawing of the binned primitives come with the rasteriser.
-        start_tile(job, buffer, rect);
+        const DrawStart start = job.chunk_count == 0 ? DrawStart{} : occlusion_scan(job, t, rect);
+        if (!start.occluded)
+            start_tile(job, buffer, rect);
+        for (uint64_t c = start.chunk; c < job.chunk_count; ++c) {
+            const ChunkBins& bins = job.chunk_bins[c];
+            const TileList list = tile_list(bins, t);
+            const uint32_t first = c == start.chunk && start.occluded ? start.entry : list.begin;
+            for (uint32_t i = first; i < list.end; ++i) {
+                const Primitive& prim = bins.primitives[list.ids[i]];
+                CBR_INVARIANT(primitive_is_drawable(*job.frame, prim),
+                              "binned primitive names a layer, command or glyph slot that is "
+                              "not there");
+                draw_primitive(*job.frame, prim, buffer.pixels, rect.x0, rect.y0);
+            }
+        }
         store_tile(job, buffer, rect);
     }
 }

@@ -1,7 +1,16 @@
 #include "raster/pixel_group.h"
 
+#include "raster/primitive.h"
+
 namespace cobrin {
 namespace {
+
+int64_t min0(int64_t v) noexcept {
+    return v < 0 ? v : 0;
+}
+int64_t max0(int64_t v) noexcept {
+    return v > 0 ? v : 0;
+}
 
 // Region cell of coordinate v over a frame side of `size` pixels: 0 ... 7, NaN giving 0.
 i32x8 region_cell(f32x8 v, f32x8 size) noexcept {
@@ -9,6 +18,41 @@ i32x8 region_cell(f32x8 v, f32x8 size) noexcept {
 }
 
 } // namespace
+
+bool covers_rect(const Primitive& prim, int32_t x0, int32_t y0, int32_t x1, int32_t y1) noexcept {
+    // Each edge at the rectangle's corner pixel where it is smallest.
+    const int64_t dx = int64_t{x1} - x0 - 1;
+    const int64_t dy = int64_t{y1} - y0 - 1;
+    for (const Edge& e : prim.edges) {
+        if (e.a * x0 + e.b * y0 + e.c + min0(e.a) * dx + min0(e.b) * dy <= 0)
+            return false;
+    }
+    return true;
+}
+
+uint8_t edge_mask(const Primitive& prim, int32_t gx, int32_t y) noexcept {
+    uint8_t mask = 0xFF;
+    for (const Edge& e : prim.edges) {
+        const int64_t e0 = e.a * gx + e.b * y + e.c;
+        // The group's smallest and largest values settle most groups without a lane test.
+        if (e0 + 3 * min0(e.a) + min0(e.b) > 0)
+            continue;
+        if (e0 + 3 * max0(e.a) + max0(e.b) <= 0)
+            return 0;
+        uint8_t inside = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int64_t top = e0 + e.a * i;
+            if (top > 0)
+                inside |= static_cast<uint8_t>(1u << i);
+            if (top + e.b > 0)
+                inside |= static_cast<uint8_t>(0x10u << i);
+        }
+        mask &= inside;
+        if (mask == 0)
+            return 0;
+    }
+    return mask;
+}
 
 uint8_t region_mask_bits(uint64_t region_mask, int32_t width, int32_t height, int32_t gx,
                          int32_t y) noexcept {

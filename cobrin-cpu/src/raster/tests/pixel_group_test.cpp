@@ -1,5 +1,7 @@
 #include "raster/pixel_group.h"
 
+#include "raster/primitive.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,6 +41,94 @@ TEST(BoundsMask, KeepsTheLanesInsideTheClippedRectangle) {
     for (const Case& c : cases)
         EXPECT_EQ(bounds_mask(c.gx, c.y, c.xs, c.ys, c.xe, c.ye), c.lanes)
             << "group (" << c.gx << ", " << c.y << ")";
+}
+
+// A primitive with the given edges; a triangle's fourth edge passes everything.
+Primitive with_edges(Edge e0, Edge e1, Edge e2, Edge e3 = {0, 0, 1}) {
+    Primitive prim{};
+    prim.edges[0] = e0;
+    prim.edges[1] = e1;
+    prim.edges[2] = e2;
+    prim.edges[3] = e3;
+    return prim;
+}
+
+bool inside(const Primitive& prim, int64_t x, int64_t y) {
+    for (const Edge& e : prim.edges)
+        if (e.a * x + e.b * y + e.c <= 0)
+            return false;
+    return true;
+}
+
+uint8_t lane_by_lane(const Primitive& prim, int32_t gx, int32_t y) {
+    uint8_t mask = 0;
+    for (int j = 0; j < 8; ++j)
+        if (inside(prim, gx + j % 4, y + j / 4))
+            mask |= static_cast<uint8_t>(1u << j);
+    return mask;
+}
+
+TEST(EdgeMask, AValueOfZeroIsOutside) {
+    // x - 5 > 0: column 5 has E = 0 and is outside; the fourth edge (0, 0, 1) removes nothing.
+    const Primitive prim = with_edges({1, 0, -5}, {0, 0, 1}, {0, 0, 1});
+    EXPECT_EQ(edge_mask(prim, 4, 0), 0xCC);
+    EXPECT_EQ(edge_mask(prim, 8, 0), 0xFF);
+    EXPECT_EQ(edge_mask(prim, 0, 0), 0x00);
+    // y - 3 > 0: the group on rows 2 and 3 is outside, the one on rows 4 and 5 inside.
+    EXPECT_EQ(edge_mask(with_edges({0, 1, -3}, {0, 0, 1}, {0, 0, 1}), 0, 2), 0x00);
+    EXPECT_EQ(edge_mask(with_edges({0, 1, -3}, {0, 0, 1}, {0, 0, 1}), 0, 4), 0xFF);
+}
+
+TEST(EdgeMask, RangeTestsGiveTheMaskOfTestingEveryLane) {
+    std::mt19937_64 random(11);
+    auto coefficient = [&](int64_t range) {
+        return static_cast<int64_t>(random() % static_cast<uint64_t>(2 * range + 1)) - range;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        // Coefficients as setup makes them: a and b multiples of 256, c of any value.
+        const int64_t scale = n % 2 == 0 ? 256 : 1;
+        Edge edges[4];
+        for (Edge& e : edges)
+            e = {coefficient(64) * scale, coefficient(64) * scale, coefficient(40000)};
+        if (n % 3 == 0)
+            edges[3] = {0, 0, 1};
+        const Primitive prim = with_edges(edges[0], edges[1], edges[2], edges[3]);
+        const auto gx = static_cast<int32_t>(coefficient(40) * 4);
+        const auto y = static_cast<int32_t>(coefficient(40) * 2);
+        ASSERT_EQ(edge_mask(prim, gx, y), lane_by_lane(prim, gx, y))
+            << "group " << gx << ", " << y << " case " << n;
+    }
+}
+
+TEST(CoversRect, TestsTheWorstCornerOfEveryEdge) {
+    // The triangle x > 0, y > 0, x + y < 20 (E = 20 - x - y).
+    const Primitive prim = with_edges({1, 0, 0}, {0, 1, 0}, {-1, -1, 20});
+    EXPECT_TRUE(covers_rect(prim, 1, 1, 10, 10));  // far corner (9, 9): 20 - 18 > 0
+    EXPECT_FALSE(covers_rect(prim, 1, 1, 11, 11)); // far corner (10, 10) on the edge
+    EXPECT_FALSE(covers_rect(prim, 1, 1, 20, 2));  // near corner inside, (19, 1) outside
+    EXPECT_FALSE(covers_rect(prim, 0, 1, 2, 2));   // column 0 on the first edge
+    // A one-pixel rectangle is that pixel's edge test.
+    for (int32_t y = -1; y < 22; ++y)
+        for (int32_t x = -1; x < 22; ++x)
+            ASSERT_EQ(covers_rect(prim, x, y, x + 1, y + 1), inside(prim, x, y)) << x << ", " << y;
+}
+
+TEST(CoversRect, AgreesWithEveryPixelOfTheRectangle) {
+    std::mt19937 random(5);
+    const Primitive prim =
+        with_edges({256, -512, 3000}, {-768, 256, 20000}, {512, 512, -4000}, {-256, 0, 9000});
+    for (int n = 0; n < 3000; ++n) {
+        const auto x0 = static_cast<int32_t>(random() % 48) - 4;
+        const auto y0 = static_cast<int32_t>(random() % 48) - 4;
+        const auto x1 = x0 + 1 + static_cast<int32_t>(random() % 12);
+        const auto y1 = y0 + 1 + static_cast<int32_t>(random() % 12);
+        bool every = true;
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                every = every && inside(prim, x, y);
+        ASSERT_EQ(covers_rect(prim, x0, y0, x1, y1), every)
+            << x0 << ", " << y0 << " to " << x1 << ", " << y1;
+    }
 }
 
 TEST(RegionMaskBits, PixelsTouchEveryCellTheirSquareMeets) {

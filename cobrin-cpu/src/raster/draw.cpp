@@ -1,0 +1,393 @@
+#include "raster/draw.h"
+
+#include "raster/pixel_group.h"
+#include "shade/shade.h"
+#include "shade/shader.h"
+
+namespace cobrin {
+namespace {
+
+// The float nearest 128/255: the distance-field value of a glyph's outline.
+constexpr float glyph_edge = static_cast<float>(128.0 / 255.0);
+
+// Offsets of the lanes' pixel centres from the group's left column and its top row.
+f32x8 column_centres() noexcept {
+    return f32x8::lanes(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+}
+f32x8 row_centres() noexcept {
+    return f32x8::lanes(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f);
+}
+
+int32_t larger(int32_t a, int32_t b) noexcept {
+    return a > b ? a : b;
+}
+int64_t smaller(int64_t a, int64_t b) noexcept {
+    return a < b ? a : b;
+}
+
+// Everything a call forms once.
+struct Drawing {
+    const Primitive& prim;
+    const LayerState& layer;
+    const cbr_draw_cmd& command;
+    uint32_t* tile;
+    int32_t tx0, ty0;
+    int32_t xs, ys, xe, ye; // the primitive's box clipped to the tile
+    bool full;              // every pixel of [xs, xe) x [ys, ye) is inside the edges
+    bool opaque;
+    uint32_t packed; // K: the constant colour as a packed pixel
+    bool region_restricted;
+    int32_t width, height;
+    shade::WordArray program_words;
+};
+
+// The terms of a row pair: the plane terms dy * yy of both rows, and the pixel centres' rows.
+struct RowPair {
+    int32_t y;
+    f32x8 dy_yy[PlaneCount];
+    f32x8 py;
+};
+
+RowPair row_pair(const Drawing& d, int32_t y) noexcept {
+    RowPair row;
+    row.y = y;
+    const float base = static_cast<float>(y) - d.prim.origin[1];
+    const float yy0 = base + 0.5f, yy1 = base + 1.5f;
+    for (int p = 0; p < PlaneCount; ++p) {
+        const float dy = d.prim.planes[p].dy;
+        const float top = dy * yy0, bottom = dy * yy1;
+        row.dy_yy[p] = f32x8::lanes(top, top, top, top, bottom, bottom, bottom, bottom);
+    }
+    row.py = f32x8(static_cast<float>(y)) + row_centres();
+    return row;
+}
+
+struct Attributes {
+    f32x8 u, v, r, g, b, a;
+};
+
+// The lanes' x offsets from the planes' origin.
+f32x8 plane_columns(const Drawing& d, int32_t gx) noexcept {
+    return f32x8(static_cast<float>(gx) - d.prim.origin[0]) + column_centres();
+}
+
+f32x8 plane_value(const Drawing& d, const RowPair& row, int p, f32x8 xx) noexcept {
+    const auto& plane = d.prim.planes[p];
+    return (xx * plane.dx + plane.c) + row.dy_yy[p];
+}
+
+// u and v at the pixel centres, without the perspective division.
+void plane_uv(const Drawing& d, const RowPair& row, int32_t gx, f32x8& u, f32x8& v) noexcept {
+    const f32x8 xx = plane_columns(d, gx);
+    u = plane_value(d, row, PlaneU, xx);
+    v = plane_value(d, row, PlaneV, xx);
+}
+
+Attributes attributes(const Drawing& d, const RowPair& row, int32_t gx) noexcept {
+    const f32x8 xx = plane_columns(d, gx);
+    Attributes at{plane_value(d, row, PlaneU, xx), plane_value(d, row, PlaneV, xx),
+                  plane_value(d, row, PlaneR, xx), plane_value(d, row, PlaneG, xx),
+                  plane_value(d, row, PlaneB, xx), plane_value(d, row, PlaneA, xx)};
+    if (d.prim.perspective != 0) {
+        const f32x8 w = f32x8(1.0f) / plane_value(d, row, PlaneQ, xx);
+        at.u = at.u * w;
+        at.v = at.v * w;
+        at.r = at.r * w;
+        at.g = at.g * w;
+        at.b = at.b * w;
+        at.a = at.a * w;
+    }
+    return at;
+}
+
+f32x8 pixel_columns(int32_t gx) noexcept {
+    return f32x8(static_cast<float>(gx)) + column_centres();
+}
+
+// The lanes of group (gx, y) that its bounds and the edges allow.
+uint8_t group_lanes(const Drawing& d, int32_t gx, int32_t y) noexcept {
+    uint8_t mask = bounds_mask(gx, y, d.xs, d.ys, d.xe, d.ye);
+    if (mask != 0 && !d.full)
+        mask &= edge_mask(d.prim, gx, y);
+    return mask;
+}
+
+struct Clip {
+    bool clipped = false;
+    f32x8 coverage = 1.0f;
+};
+
+// Narrows the mask by the layer's region and the command's clip shape; false when no lane is
+// left.
+bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Clip& clip) noexcept {
+    if (d.region_restricted) {
+        mask &= region_mask_bits(d.layer.region_mask, d.width, d.height, gx, y);
+        if (mask == 0)
+            return false;
+    }
+    const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
+    if (coverage.clipped) {
+        mask &= coverage.lanes;
+        clip.clipped = true;
+        clip.coverage = coverage.coverage;
+    }
+    return mask != 0;
+}
+
+void composite(const Drawing& d, int32_t gx, int32_t y, f32x8 r, f32x8 g, f32x8 b, f32x8 a,
+               const Clip& clip, uint8_t mask) noexcept {
+    if (clip.clipped)
+        a = a * clip.coverage;
+    composite_group(d.tile, d.tx0, d.ty0, gx, y, pack_pixels(r, g, b, a), mask);
+}
+
+// Every attribute at the pixel centres, the source by the command kind; the mask is final.
+void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mask,
+                   const Clip& clip) noexcept {
+    const Attributes at = attributes(d, row, gx);
+    const int32_t y = row.y;
+    if (d.prim.kind == 0) {
+        const uint32_t slot = d.command.texture_slot + static_cast<uint32_t>(d.layer.slot_offset);
+        const shade::Rgba t =
+            shade::sample_texture(shade::slot_texture(d.layer.textures, slot), at.u, at.v);
+        composite(d, gx, y, at.r * t.r, at.g * t.g, at.b * t.b, t.a * at.a, clip, mask);
+        return;
+    }
+    if (d.prim.kind == 1) {
+        shade::ShadeInput in;
+        in.u = at.u;
+        in.v = at.v;
+        in.px = pixel_columns(gx);
+        in.py = row.py;
+        const auto paint = static_cast<int32_t>(d.prim.paint);
+        in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
+        in.program_words = d.program_words;
+        in.textures = d.layer.textures;
+        in.width = static_cast<float>(d.width);
+        in.slot_offset = d.layer.slot_offset;
+        const shade::PaintResult s = shade::shade_pixels(in, mask);
+        if (!s.flag)
+            return;
+        composite(d, gx, y, at.r * s.r, at.g * s.g, at.b * s.b, s.a * at.a, clip, mask);
+        return;
+    }
+    // Distance-field text: the ramp's width follows the texture-space step along the top row.
+    const cbr_texture& texture = shade::slot_texture(d.layer.textures, d.prim.paint);
+    const float texture_width = static_cast<float>(texture.width);
+    const __m256i right = _mm256_setr_epi32(1, 1, 3, 3, 1, 1, 3, 3);
+    const __m256i left = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
+    const f32x8 du(_mm256_sub_ps(_mm256_permutevar8x32_ps(at.u.v, right),
+                                 _mm256_permutevar8x32_ps(at.u.v, left)));
+    const f32x8 dv(_mm256_sub_ps(_mm256_permutevar8x32_ps(at.v.v, right),
+                                 _mm256_permutevar8x32_ps(at.v.v, left)));
+    const f32x8 step = sqrt(du * du + dv * dv);
+    const f32x8 s = shade::sample_texture_filtered(texture, at.u, at.v);
+    const f32x8 wdt = (((step * 0.125f) * texture_width) * 0.5f) * 0.5f;
+    const f32x8 lo = f32x8(glyph_edge) - wdt;
+    const f32x8 hi = wdt + f32x8(glyph_edge);
+    const f32x8 ramp = clamp((s - lo) / (hi - lo), 0.0f, 1.0f);
+    if (((ramp > 0.0f).bits() & mask) == 0)
+        return;
+    composite(d, gx, y, at.r, at.g, at.b, ramp * at.a, clip, mask);
+}
+
+// A ConstantColor group (also the inside of a constant ConstantPaint shape).
+void constant_color_group(const Drawing& d, int32_t gx, int32_t y, uint8_t mask) noexcept {
+    if (d.opaque) {
+        store_lanes(d.tile, d.tx0, d.ty0, gx, y, d.packed, mask);
+        return;
+    }
+    Clip clip;
+    if (!region_and_clip(d, gx, y, mask, clip))
+        return;
+    i32x8 source(static_cast<int32_t>(d.packed));
+    if (clip.clipped) {
+        const float* c = d.prim.color;
+        source = pack_pixels(c[0], c[1], c[2], f32x8(c[3]) * clip.coverage);
+    }
+    composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
+}
+
+// Writes K to columns x0 ... x1 - 1 of the rows of the pair inside the box.
+void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
+    const int32_t first = larger(d.ys, y);
+    const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
+    for (int32_t row = first; row < end; ++row)
+        fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
+}
+
+int32_t first_group_column(const Drawing& d) noexcept {
+    return d.xs & ~3;
+}
+
+void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
+    for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+        uint8_t mask = group_lanes(d, gx, row.y);
+        if (mask == 0)
+            continue;
+        Clip clip;
+        if (!region_and_clip(d, gx, row.y, mask, clip))
+            continue;
+        general_group(d, row, gx, mask, clip);
+    }
+}
+
+void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
+    if (d.full && d.opaque) {
+        fill_pair(d, y, d.xs, d.xe);
+        return;
+    }
+    for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+        const uint8_t mask = group_lanes(d, gx, y);
+        if (mask != 0)
+            constant_color_group(d, gx, y, mask);
+    }
+}
+
+void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& texture,
+                     float span) noexcept {
+    const float lo = d.prim.limits[0];
+    const f32x8 alpha_of_colour = d.prim.color[3];
+    const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
+    for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+        const uint8_t mask = group_lanes(d, gx, row.y);
+        if (mask == 0)
+            continue;
+        f32x8 u, v;
+        plane_uv(d, row, gx, u, v);
+        const f32x8 s = shade::sample_texture_filtered(texture, u, v);
+        const f32x8 ramp = clamp((s - lo) / f32x8(span), 0.0f, 1.0f);
+        if (((ramp > 0.0f).bits() & mask) == 0)
+            continue;
+        const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
+        composite_group(d.tile, d.tx0, d.ty0, gx, row.y, source, mask);
+    }
+}
+
+// A group of a ConstantPaint primitive whose centre distance is not outside the shape.
+void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool inner,
+                          bool shadow) noexcept {
+    const int32_t y = row.y;
+    uint8_t mask = group_lanes(d, gx, y);
+    if (mask == 0)
+        return;
+    const Primitive& prim = d.prim;
+    const bool varying = prim.varying_paint != 0;
+    if (inner && !varying && !shadow) {
+        constant_color_group(d, gx, y, mask);
+        return;
+    }
+    Clip clip;
+    if (!region_and_clip(d, gx, y, mask, clip))
+        return;
+    const uint64_t paint = prim.paint;
+    const float cr = prim.planes[PlaneR].c, cg = prim.planes[PlaneG].c, cb = prim.planes[PlaneB].c,
+                ca = prim.planes[PlaneA].c;
+    if (shadow) {
+        f32x8 u, v;
+        plane_uv(d, row, gx, u, v);
+        const shade::PaintResult s = shade::eval_outer_shadows(d.program_words, paint, u, v, mask);
+        if (s.flag)
+            composite(d, gx, y, cr * s.r, cg * s.g, cb * s.b, ca * s.a, clip, mask);
+        return;
+    }
+    if (inner) {
+        f32x8 u, v;
+        plane_uv(d, row, gx, u, v);
+        const shade::Rgba p =
+            shade::eval_paint(d.program_words, paint, u, v, pixel_columns(gx), row.py);
+        composite(d, gx, y, cr * p.r, cg * p.g, cb * p.b, ca * p.a, clip, mask);
+        return;
+    }
+    general_group(d, row, gx, mask, clip);
+}
+
+void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
+    const Primitive& prim = d.prim;
+    const uint64_t paint = prim.paint;
+    const bool may_fill = d.full && d.opaque && prim.varying_paint == 0;
+    const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
+    const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
+    const auto& pu = prim.planes[PlaneU];
+    const auto& pv = prim.planes[PlaneV];
+    for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
+        const int32_t se = static_cast<int32_t>(smaller(int64_t{sx} + 32, d.xe));
+        const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
+        const f32x8 u = (cx * pu.dx + pu.c) + f32x8(pu.dy * cy);
+        const f32x8 v = (cx * pv.dx + pv.c) + f32x8(pv.dy * cy);
+        const f32x8 dist = shade::program_shape_distance(d.program_words, paint, u, v);
+        const uint8_t inner = (dist <= prim.limits[0]).bits();
+        const uint8_t outer = (dist >= prim.limits[1]).bits();
+        const uint8_t shadow = (dist >= prim.limits[2]).bits();
+        const int32_t groups = (se - sx + 3) / 4;
+        const auto span_groups = static_cast<uint8_t>((1u << groups) - 1);
+        if (may_fill && (inner & span_groups) == span_groups) {
+            fill_pair(d, row.y, larger(d.xs, sx), se);
+            continue;
+        }
+        for (int32_t k = 0; k < groups; ++k) {
+            if (outer >> k & 1)
+                continue;
+            constant_paint_group(d, row, sx + 4 * k, (inner >> k & 1) != 0, (shadow >> k & 1) != 0);
+        }
+    }
+}
+
+} // namespace
+
+void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
+                    int32_t ty0) noexcept {
+    // In 64 bits: the last tile of the widest frame ends at 2^31.
+    const int32_t xs = larger(prim.bbox[0], tx0);
+    const int32_t ys = larger(prim.bbox[1], ty0);
+    const auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    const auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    if (xs >= xe || ys >= ye)
+        return;
+    const LayerState& layer = frame.layers[prim.layer];
+    const bool opaque = prim.opaque != 0;
+    const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
+    const Drawing d{prim,
+                    layer,
+                    layer.commands[prim.command],
+                    tile,
+                    tx0,
+                    ty0,
+                    xs,
+                    ys,
+                    xe,
+                    ye,
+                    covers_rect(prim, xs, ys, xe, ye),
+                    opaque,
+                    quantize(prim.color[0]) | quantize(prim.color[1]) << 8 |
+                        quantize(prim.color[2]) << 16 | alpha << 24,
+                    layer.region_mask != ~uint64_t{0},
+                    frame.width,
+                    frame.height,
+                    {layer.program_words.data(), layer.program_words.size()}};
+
+    const cbr_texture* glyph_texture = nullptr;
+    float glyph_span = 0.0f;
+    if (prim.paint_class == static_cast<uint8_t>(PaintClass::Glyph)) {
+        glyph_texture = &layer.textures[prim.paint];
+        glyph_span = prim.limits[1] - prim.limits[0];
+    }
+    for (int32_t y = ys & ~1; y < ye; y += 2) {
+        switch (prim.paint_class) {
+        case static_cast<uint8_t>(PaintClass::ConstantColor):
+            draw_constant_color_pair(d, y);
+            break;
+        case static_cast<uint8_t>(PaintClass::ConstantPaint):
+            draw_constant_paint_pair(d, row_pair(d, y));
+            break;
+        case static_cast<uint8_t>(PaintClass::Glyph):
+            draw_glyph_pair(d, row_pair(d, y), *glyph_texture, glyph_span);
+            break;
+        default:
+            draw_general_pair(d, row_pair(d, y));
+            break;
+        }
+    }
+}
+
+} // namespace cobrin

@@ -1,0 +1,546 @@
+#include "raster/draw.h"
+
+#include "raster/pixel_group.h"
+#include "raster/primitive.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cobrin {
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return r | g << 8 | b << 16 | a << 24;
+}
+uint32_t bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+// Source over destination as written, one channel at a time.
+uint32_t blend(uint32_t src, uint32_t dst) {
+    const uint32_t a = src >> 24;
+    uint32_t out = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t s = src >> (8 * ch) & 0xFF, d = dst >> (8 * ch) & 0xFF;
+        out |= (((s * a + d * (255 - a) + 128) * 257) >> 16) << (8 * ch);
+    }
+    out |= (((a * 255 + (dst >> 24) * (255 - a) + 128) * 257) >> 16) << 24;
+    return out;
+}
+
+struct Tile {
+    alignas(64) std::array<uint32_t, 4096> pixels;
+    Tile() {
+        // Every pixel different, alpha included, so that a write or a blend shows.
+        for (uint32_t i = 0; i < 4096; ++i)
+            pixels[i] = (i + 1) * 2654435761u ^ 0x5A5A5A5Au;
+    }
+    uint32_t at(int32_t x, int32_t y) const { return pixels[y * 64 + x]; }
+};
+
+// The expected value of a tile pixel from its old value; no value where any value will do.
+using Expected = std::function<std::optional<uint32_t>(int32_t x, int32_t y, uint32_t old)>;
+
+// Empty when every pixel of the tile (tile coordinates) is what `expected` says, else the first
+// difference.
+std::string tile_difference(const Tile& got, const Tile& before, const Expected& expected) {
+    for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            const std::optional<uint32_t> expect = expected(x, y, before.at(x, y));
+            if (!expect)
+                continue;
+            const uint32_t want = *expect;
+            if (got.at(x, y) != want) {
+                std::ostringstream text;
+                text << "pixel (" << x << ", " << y << "): 0x" << std::hex << got.at(x, y)
+                     << ", expected 0x" << want << " (was 0x" << before.at(x, y) << ")";
+                return text.str();
+            }
+        }
+    }
+    return {};
+}
+
+// One layer of a frame, its words and textures, and a tile to draw into.
+struct Scene {
+    std::vector<uint32_t> program_words;
+    std::vector<uint32_t> clip_words;
+    cbr_draw_cmd command{};
+    LayerState layer{};
+    int32_t width = 128, height = 128;
+    Tile tile;
+    const Tile before;
+
+    Scene() {
+        command.clip_shape = -1;
+        for (cbr_texture& t : layer.textures)
+            t = shade::default_texture();
+        layer.region_mask = ~uint64_t{0};
+    }
+
+    void draw(const Primitive& prim, int32_t tx0 = 0, int32_t ty0 = 0) {
+        layer.commands = {&command, 1};
+        layer.program_words = {program_words.data(), program_words.size()};
+        layer.clip_words = {clip_words.data(), clip_words.size()};
+        const FrameState frame{&layer, 1, width, height, (width + 63) / 64, (height + 63) / 64};
+        draw_primitive(frame, prim, tile.pixels.data(), tx0, ty0);
+    }
+    std::string difference(const Expected& expected) const {
+        return tile_difference(tile, before, expected);
+    }
+};
+
+// Pixels x0 <= x < x1, y0 <= y < y1, planes relative to (x0, y0), attributes all 0.
+Primitive rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, PaintClass paint_class) {
+    Primitive prim{};
+    prim.edges[0] = {1, 0, 1 - int64_t{x0}};
+    prim.edges[1] = {-1, 0, x1};
+    prim.edges[2] = {0, 1, 1 - int64_t{y0}};
+    prim.edges[3] = {0, -1, y1};
+    prim.bbox[0] = x0;
+    prim.bbox[1] = y0;
+    prim.bbox[2] = x1;
+    prim.bbox[3] = y1;
+    prim.origin[0] = static_cast<float>(x0);
+    prim.origin[1] = static_cast<float>(y0);
+    prim.limits[2] = infinity;
+    prim.paint_class = static_cast<uint8_t>(paint_class);
+    return prim;
+}
+
+void set_vertex_color(Primitive& prim, float r, float g, float b, float a) {
+    prim.planes[PlaneR].c = r;
+    prim.planes[PlaneG].c = g;
+    prim.planes[PlaneB].c = b;
+    prim.planes[PlaneA].c = a;
+}
+
+Primitive constant_color(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const float (&c)[4],
+                         bool opaque) {
+    Primitive prim = rectangle(x0, y0, x1, y1, PaintClass::ConstantColor);
+    for (int i = 0; i < 4; ++i)
+        prim.color[i] = c[i];
+    prim.opaque = opaque ? 1 : 0;
+    return prim;
+}
+
+// The same primitive with its bottom-right pixel cut off by an edge x + y < x1 + y1 - 2, so that
+// it no longer covers its box.
+Primitive without_last_corner(Primitive prim) {
+    prim.edges[3] = {-1, -1, int64_t{prim.bbox[2]} + prim.bbox[3] - 2};
+    return prim;
+}
+
+bool in_box(int32_t x, int32_t y, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return x >= x0 && x < x1 && y >= y0 && y < y1;
+}
+
+constexpr float opaque_colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+constexpr float translucent_colour[4] = {0.8f, 0.4f, 0.2f, 0.6f};
+
+uint32_t packed(const float (&c)[4]) {
+    return pack_pixel(c[0], c[1], c[2], c[3]);
+}
+
+TEST(DrawPrimitive, ABoxThatMissesTheTileReadsNothing) {
+    // The layer and command do not exist: nothing may look them up.
+    for (PaintClass paint_class : {PaintClass::General, PaintClass::ConstantColor,
+                                   PaintClass::ConstantPaint, PaintClass::Glyph}) {
+        for (const auto& box : {std::array<int32_t, 4>{64, 0, 80, 10}, {0, 64, 10, 70}}) {
+            Scene scene;
+            Primitive prim = rectangle(box[0], box[1], box[2], box[3], paint_class);
+            prim.layer = 7;
+            prim.command = 99;
+            prim.paint = 1000;
+            scene.draw(prim);
+            EXPECT_EQ(scene.difference([](int32_t, int32_t, uint32_t old) { return old; }), "");
+        }
+    }
+}
+
+TEST(DrawPrimitive, WritesExactlyTheBoxClippedToTheTile) {
+    struct Box {
+        int32_t x0, y0, x1, y1, tx0, ty0;
+    } boxes[] = {
+        {3, 1, 10, 7, 0, 0},        // odd first row, column not a multiple of 4
+        {0, 0, 64, 64, 0, 0},       // the whole tile
+        {61, 60, 200, 200, 0, 0},   // clipped by the tile
+        {5, 5, 6, 6, 0, 0},         // one pixel
+        {70, 65, 127, 128, 64, 64}, // second tile, odd first row, the frame's last row
+    };
+    const uint32_t magenta_white = rgba(255, 0, 255, 255);
+    struct Path {
+        const char* name;
+        std::function<Primitive(const Box&)> make;
+        std::function<uint32_t(uint32_t old)> inside;
+    } paths[] = {
+        {"opaque constant colour",
+         [](const Box& b) { return constant_color(b.x0, b.y0, b.x1, b.y1, opaque_colour, true); },
+         [](uint32_t) { return packed(opaque_colour); }},
+        {"translucent constant colour",
+         [](const Box& b) {
+             return constant_color(b.x0, b.y0, b.x1, b.y1, translucent_colour, false);
+         },
+         [](uint32_t old) { return blend(packed(translucent_colour), old); }},
+        {"textured, default texture",
+         [](const Box& b) {
+             Primitive prim = rectangle(b.x0, b.y0, b.x1, b.y1, PaintClass::General);
+             set_vertex_color(prim, 1, 1, 1, 1);
+             return prim;
+         },
+         [=](uint32_t) { return magenta_white; }},
+    };
+    for (const Path& path : paths) {
+        for (const Box& b : boxes) {
+            Scene scene;
+            scene.draw(path.make(b), b.tx0, b.ty0);
+            EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+                return in_box(x + b.tx0, y + b.ty0, b.x0, b.y0, b.x1, b.y1) ? path.inside(old)
+                                                                            : old;
+            }),
+                      "")
+                << path.name << ", box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1;
+        }
+    }
+}
+
+TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
+    // K keeps alpha 255 even where the colour's alpha would quantise lower.
+    const float colour[4] = {0.2f, 0.4f, 0.6f, 0.9f};
+    const uint32_t k = pack_pixel(colour[0], colour[1], colour[2], 1.0f);
+    Scene filled, grouped;
+    filled.draw(constant_color(2, 3, 63, 41, colour, true));
+    grouped.draw(without_last_corner(constant_color(2, 3, 63, 41, colour, true)));
+    EXPECT_EQ(filled.difference([&](int32_t x, int32_t y, uint32_t old) {
+        return in_box(x, y, 2, 3, 63, 41) ? k : old;
+    }),
+              "");
+    EXPECT_EQ(grouped.difference([&](int32_t x, int32_t y, uint32_t old) {
+        return in_box(x, y, 2, 3, 63, 41) && !(x == 62 && y == 40) ? k : old;
+    }),
+              "");
+}
+
+TEST(DrawPrimitive, ConstantColourClipShapeScalesAlphaByCoverage) {
+    // A Box 9 x 9 centred on (8, 8): pixels 3 and 12 lie on its border (coverage 0.5), 4 to 11
+    // inside (coverage 1).
+    Scene scene;
+    scene.clip_words = {3, bits(8.0f), bits(8.0f), 2, bits(9.0f), bits(9.0f)};
+    scene.command.clip_shape = 0;
+    scene.draw(constant_color(0, 0, 32, 32, translucent_colour, false));
+    const float* c = translucent_colour;
+    EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+        if (!in_box(x, y, 3, 3, 13, 13))
+            return old;
+        const bool border = x == 3 || x == 12 || y == 3 || y == 12;
+        return blend(pack_pixel(c[0], c[1], c[2], c[3] * (border ? 0.5f : 1.0f)), old);
+    }),
+              "");
+}
+
+TEST(DrawPrimitive, ClipShapeOffsetsThatPointNowhereDrawUnclipped) {
+    for (int32_t offset : {6, 100, -1}) {
+        Scene scene;
+        // A clip that would remove everything, followed by a record with no shape words.
+        scene.clip_words = {3, bits(8.0f), bits(8.0f), 2, bits(0.0f), bits(0.0f), 0};
+        scene.command.clip_shape = offset;
+        scene.draw(constant_color(4, 4, 20, 20, translucent_colour, false));
+        EXPECT_EQ(scene.difference([](int32_t x, int32_t y, uint32_t old) {
+            return in_box(x, y, 4, 4, 20, 20) ? blend(packed(translucent_colour), old) : old;
+        }),
+                  "")
+            << offset;
+    }
+}
+
+TEST(DrawPrimitive, RegionMaskLimitsTranslucentPrimitives) {
+    // 128 x 128 frame: cells of 16 pixels; only cell (1, 0) is set.
+    for (PaintClass paint_class : {PaintClass::ConstantColor, PaintClass::General}) {
+        Scene scene;
+        scene.layer.region_mask = uint64_t{1} << 1;
+        Primitive prim = constant_color(0, 0, 64, 64, translucent_colour, false);
+        prim.paint_class = static_cast<uint8_t>(paint_class);
+        set_vertex_color(prim, 1, 1, 1, 0.6f);
+        const uint32_t source = paint_class == PaintClass::ConstantColor
+                                    ? packed(translucent_colour)
+                                    : pack_pixel(1, 0, 1, 0.6f);
+        scene.draw(prim);
+        // Column 15's right border lies on the cell boundary, so it touches cell 1 too.
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return in_box(x, y, 15, 0, 32, 16) ? blend(source, old) : old;
+        }),
+                  "")
+            << static_cast<int>(paint_class);
+    }
+}
+
+TEST(DrawPrimitive, TexturedSlotOutsideTheLayerSamplesTheDefaultTexture) {
+    const uint8_t green_texel[4] = {0, 255, 0, 255};
+    const cbr_texture green = {green_texel, 1, 1, 4, 0, 0, 0};
+    struct Case {
+        uint32_t texture_slot;
+        int32_t slot_offset;
+        uint32_t expected;
+    } cases[] = {
+        {3, 0, rgba(0, 255, 0, 255)},          {0, 3, rgba(0, 255, 0, 255)},
+        {10, 4, rgba(127, 0, 64, 255)},        {10, -11, rgba(127, 0, 64, 255)},
+        {0xFFFFFFFF, 4, rgba(0, 255, 0, 255)}, // wraps around to slot 3
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.layer.textures[3] = green;
+        scene.layer.slot_offset = c.slot_offset;
+        scene.command.texture_slot = c.texture_slot;
+        Primitive prim = rectangle(0, 0, 8, 8, PaintClass::General);
+        set_vertex_color(prim, 0.5f, 1.0f, 0.25f, 1.0f);
+        scene.draw(prim);
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return in_box(x, y, 0, 0, 8, 8) ? c.expected : old;
+        }),
+                  "")
+            << c.texture_slot << " + " << c.slot_offset;
+    }
+}
+
+TEST(DrawPrimitive, PerspectiveDividesTheAttributesByQ) {
+    // q = 1 + yy and every plane holds attribute * q: r = 1, b = 1, a = 0.3 at every pixel.
+    Primitive prim = rectangle(0, 0, 16, 16, PaintClass::General);
+    prim.perspective = 1;
+    prim.planes[PlaneQ] = {1.0f, 0.0f, 1.0f};
+    prim.planes[PlaneR] = {1.0f, 0.0f, 1.0f};
+    prim.planes[PlaneB] = {1.0f, 0.0f, 1.0f};
+    prim.planes[PlaneA] = {0.3f, 0.0f, 0.3f};
+    Scene scene;
+    scene.draw(prim);
+    EXPECT_EQ(scene.difference([](int32_t x, int32_t y, uint32_t old) {
+        return in_box(x, y, 0, 0, 16, 16) ? blend(rgba(255, 0, 255, 76), old) : old;
+    }),
+              "");
+    // Interpolated directly, the alpha would grow with the row.
+    Scene direct;
+    prim.perspective = 0;
+    direct.draw(prim);
+    EXPECT_NE(direct.tile.at(0, 3), scene.tile.at(0, 3));
+}
+
+// u = x - cx, v = y - cy at pixel-space points, vertex colour white.
+void centre_uv(Primitive& prim, float cx, float cy) {
+    prim.planes[PlaneU] = {prim.origin[0] - cx, 1.0f, 0.0f};
+    prim.planes[PlaneV] = {prim.origin[1] - cy, 0.0f, 1.0f};
+    set_vertex_color(prim, 1, 1, 1, 1);
+}
+
+constexpr uint32_t op_circle = 1, op_fill = 300, op_outer_shadow = 302;
+constexpr uint32_t opaque_red = 0xFF0000FFu;
+
+TEST(DrawPrimitive, ShapeProgramGroupsOutsideTheShapeKeepTheirPixels) {
+    // A circle of radius 6 around (16, 16), filled opaque red.
+    Scene scene;
+    scene.program_words = {2, 2, op_circle, bits(6.0f), op_fill, opaque_red};
+    Primitive prim = rectangle(0, 0, 40, 40, PaintClass::General);
+    prim.kind = 1;
+    centre_uv(prim, 16.0f, 16.0f);
+    scene.draw(prim);
+    EXPECT_EQ(scene.difference([](int32_t x, int32_t y, uint32_t old) -> std::optional<uint32_t> {
+        const float dx = static_cast<float>(x) + 0.5f - 16.0f;
+        const float dy = static_cast<float>(y) + 0.5f - 16.0f;
+        const float distance = __builtin_sqrtf(dx * dx + dy * dy);
+        if (distance < 5.0f)
+            return opaque_red;
+        if (distance > 7.5f)
+            return old;
+        return std::nullopt; // the anti-aliased border
+    }),
+              "");
+    // The border is blended, neither left alone nor fully red.
+    // Pixel (20, 20) has its centre 0.36 outside the circle.
+    const uint32_t border = scene.tile.at(20, 20);
+    EXPECT_NE(border, scene.before.at(20, 20));
+    EXPECT_NE(border, opaque_red);
+}
+
+TEST(DrawPrimitive, DistanceFieldTextRampsBetweenItsLimits) {
+    // One 1 x 1 glyph texture; a u step of 32 * (128/255) per pixel widens the ramp to
+    // [0, 2 * 128/255], no step leaves a hard edge at 128/255 (where 0 / 0 gives 0).
+    const float edge = static_cast<float>(128.0 / 255.0);
+    struct Case {
+        float u_step;
+        uint8_t texel;
+        int alpha; // -1: pixels left alone
+    } cases[] = {
+        {32.0f * edge, 0, -1},    // sample at the lower limit
+        {0.0f, 255, 204},         // above the edge: the full vertex alpha q(0.8)
+        {0.0f, 128, -1},          // exactly at the edge
+        {32.0f * edge, 128, 102}, // halfway: q(0.5 * 0.8)
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        const uint8_t texel = c.texel;
+        scene.layer.textures[2] = {&texel, 1, 1, 1, 1, 1, 0};
+        Primitive prim = rectangle(0, 0, 8, 8, PaintClass::General);
+        prim.kind = 2;
+        prim.paint = 2;
+        prim.origin[0] = 0.5f; // lane columns at 0, 1, 2, 3 from the origin: exact u steps
+        prim.planes[PlaneU] = {0.0f, c.u_step, 0.0f};
+        set_vertex_color(prim, 0.2f, 0.4f, 0.6f, 0.8f);
+        scene.draw(prim);
+        const uint32_t colour = pack_pixel(0.2f, 0.4f, 0.6f, 0.0f);
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            if (c.alpha < 0 || !in_box(x, y, 0, 0, 8, 8))
+                return old;
+            return blend(colour | static_cast<uint32_t>(c.alpha) << 24, old);
+        }),
+                  "")
+            << "texel " << int{c.texel} << ", step " << c.u_step;
+    }
+}
+
+TEST(DrawPrimitive, GlyphRampIsLinearBetweenItsLimits) {
+    const float s128 = 128.0f * shade::k255;
+    struct Case {
+        float lo, hi;
+        uint8_t texel;
+        int alpha; // -1: pixels left alone
+    } cases[] = {
+        {0.0f, s128, 0, -1},           // at the lower limit
+        {0.0f, s128, 255, 204},        // past the upper limit: q(color.a)
+        {0.0f, s128, 128, 204},        // at the upper limit
+        {0.0f, 2.0f * s128, 128, 102}, // halfway: q(0.5 * color.a)
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        const uint8_t texel = c.texel;
+        scene.layer.textures[5] = {&texel, 1, 1, 1, 1, 1, 0};
+        const float colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+        Primitive prim = constant_color(8, 8, 24, 24, colour, false);
+        prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
+        prim.kind = 2;
+        prim.paint = 5;
+        prim.limits[0] = c.lo;
+        prim.limits[1] = c.hi;
+        scene.draw(prim);
+        const uint32_t rgb = packed(colour) & 0x00FFFFFFu;
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            if (c.alpha < 0 || !in_box(x, y, 8, 8, 24, 24))
+                return old;
+            return blend(rgb | static_cast<uint32_t>(c.alpha) << 24, old);
+        }),
+                  "")
+            << "texel " << int{c.texel} << ", limits " << c.lo << ", " << c.hi;
+    }
+}
+
+// A ConstantPaint primitive over [x0, x1) x [y0, y1) whose program has no shape words, so that
+// every group centre is at distance 0; K is green, the program's paint `paint_words`.
+Primitive constant_paint(Scene& scene, std::vector<uint32_t> paint_words, float inner, float outer,
+                         float shadow, bool opaque) {
+    scene.program_words = {0, static_cast<uint32_t>(paint_words.size())};
+    scene.program_words.insert(scene.program_words.end(), paint_words.begin(), paint_words.end());
+    const float green[4] = {0.0f, 1.0f, 0.0f, opaque ? 1.0f : 0.5f};
+    Primitive prim = constant_color(2, 1, 62, 63, green, opaque);
+    prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
+    prim.kind = 1;
+    centre_uv(prim, 32.0f, 32.0f);
+    prim.limits[0] = inner;
+    prim.limits[1] = outer;
+    prim.limits[2] = shadow;
+    return prim;
+}
+
+uint32_t in_constant_paint_box(int32_t x, int32_t y, uint32_t inside, uint32_t old) {
+    return in_box(x, y, 2, 1, 62, 63) ? inside : old;
+}
+
+TEST(DrawPrimitive, ConstantPaintClassifiesGroupsByTheirCentreDistance) {
+    const uint32_t green = rgba(0, 255, 0, 255);
+    const std::vector<uint32_t> fill = {op_fill, opaque_red};
+    {
+        // A distance equal to the inner bound is inside: K, by whole spans.
+        Scene scene;
+        scene.draw(constant_paint(scene, fill, 0.0f, 1.0f, infinity, true));
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return in_constant_paint_box(x, y, green, old);
+        }),
+                  "");
+    }
+    {
+        // The same groups without the span fill (the box is not covered): the same pixels.
+        Scene scene;
+        scene.draw(without_last_corner(constant_paint(scene, fill, 0.0f, 1.0f, infinity, true)));
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return x == 61 && y == 62 ? old : in_constant_paint_box(x, y, green, old);
+        }),
+                  "");
+    }
+    {
+        // Translucent K is blended.
+        Scene scene;
+        scene.draw(constant_paint(scene, fill, 0.0f, 1.0f, infinity, false));
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return in_constant_paint_box(x, y, blend(rgba(0, 255, 0, 127), old), old);
+        }),
+                  "");
+    }
+    for (float shadow : {0.0f, -5.0f}) {
+        // At the outer bound nothing is drawn, even where the edges cover; in the shadow band a
+        // program without an outer shadow draws nothing either.
+        Scene outside, shadowed;
+        outside.draw(constant_paint(outside, fill, -1.0f, 0.0f, shadow, true));
+        shadowed.draw(constant_paint(shadowed, fill, -1.0f, 1.0f, shadow, true));
+        const auto unchanged = [](int32_t, int32_t, uint32_t old) { return old; };
+        EXPECT_EQ(outside.difference(unchanged), "") << shadow;
+        EXPECT_EQ(shadowed.difference(unchanged), "") << shadow;
+    }
+}
+
+TEST(DrawPrimitive, ConstantPaintShadowGroupsDrawTheOuterShadows) {
+    // Blur 2, spread 0, no offset: at distance 0 the shadow weight is 1.
+    const uint32_t half_red = 0x800000FFu;
+    Scene scene;
+    scene.draw(constant_paint(scene, {op_outer_shadow, half_red, bits(2.0f), 0, 0, 0}, -1.0f, 1.0f,
+                              0.0f, true));
+    EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+        return in_constant_paint_box(x, y, blend(half_red, old), old);
+    }),
+              "");
+}
+
+TEST(DrawPrimitive, ConstantPaintVaryingInsideEvaluatesThePaint) {
+    Scene scene;
+    Primitive prim = constant_paint(scene, {op_fill, opaque_red}, 0.0f, 1.0f, infinity, false);
+    prim.varying_paint = 1;
+    scene.draw(prim);
+    EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+        return in_constant_paint_box(x, y, opaque_red, old);
+    }),
+              "");
+}
+
+TEST(DrawPrimitive, ConstantPaintBorderGroupsTakeTheGeneralPath) {
+    // Between the bounds every group is shaded exactly as a General primitive would be.
+    const std::vector<uint32_t> paint = {
+        op_fill, opaque_red, op_outer_shadow, 0x80FF0000u, bits(3.0f), 0, 0, 0};
+    Scene border, general;
+    border.draw(constant_paint(border, paint, -1.0f, 1.0f, infinity, true));
+    Primitive prim = constant_paint(general, paint, -1.0f, 1.0f, infinity, true);
+    prim.paint_class = static_cast<uint8_t>(PaintClass::General);
+    general.draw(prim);
+    EXPECT_EQ(
+        border.difference([&](int32_t x, int32_t y, uint32_t) { return general.tile.at(x, y); }),
+        "");
+    EXPECT_NE(border.tile.at(10, 10), border.before.at(10, 10));
+}
+
+} // namespace
+} // namespace cobrin
