@@ -35,10 +35,11 @@ struct ShadeInput {
     std::int32_t slot_offset = 0;
 };
 
-// Straight colour and alpha per lane of the primitive's paint for the lanes of `mask`, with
-// the shape's coverage already applied. flag false: no lane receives anything from this
-// primitive (the colours are then meaningless and the caller skips the group). Lanes outside
-// `mask` hold values the caller must ignore.
+// Straight colour and alpha per lane of the primitive's paint, with the shape's coverage
+// already applied, for the lanes of `mask` (lanes outside it are 0). flag false: no lane
+// receives anything from this primitive; the colours are then meaningless and the caller skips
+// the group. A set flag may still come with alpha 0 (or the compositing floor 1e-5) in every
+// lane, e.g. a stroke that misses the group.
 PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept;
 
 } // namespace cobrin::shade

@@ -590,6 +590,12 @@ TEST(ShadePixels, ImagePlacementAndSlots) {
          3,
          {0, 64, 128, 192, 0, 64, 128, 192},
          {0, 0, 0, 0, 128, 128, 128, 128}},
+        // One extent below 1e-4 makes the texture's size replace both.
+        {"one extent zero",
+         image_op(2, white, 0, 0, 1, 1, 5, 0, 2, 1, 0),
+         0,
+         {0, 64, 128, 192, 0, 64, 128, 192},
+         {0, 0, 0, 0, 128, 128, 128, 128}},
         // An empty source rectangle samples one texture point everywhere: (0.6, 0.7) -> (2, 1).
         {"empty source",
          image_op(2, white, 0.6f, 0.7f, 0.6f, 0.7f, 0, 0, 2, 1, 0),
