@@ -1,0 +1,637 @@
+#include "raster/setup.h"
+
+#include "raster/tests/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace cobrin {
+namespace {
+
+using test::covered;
+using test::Scene;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+uint32_t bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+cbr_texture one_texel(const uint8_t* texels, int32_t format = 0, int32_t width = 1,
+                      int32_t height = 1) {
+    return {texels, width, height, 4 * width, format, 1, 0};
+}
+
+const uint8_t white[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+
+Scene textured_triangle() {
+    Scene s;
+    s.textures[0] = one_texel(white);
+    s.add_command(0);
+    s.add_triangle({8, 8}, {40, 8}, {8, 40});
+    return s;
+}
+
+TEST(SetupTriangle, RejectsWhatCannotBeDrawnOrDoesNotResolve) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> change;
+    };
+    const Case cases[] = {
+        {"w zero", [](Scene& s) { s.commands[0].transform[15] = 0.0f; }},
+        {"w negative", [](Scene& s) { s.commands[0].transform[15] = -1.0f; }},
+        {"w NaN", [](Scene& s) { s.commands[0].transform[15] = nan; }},
+        {"one corner with w below 0", [](Scene& s) { s.commands[0].transform[3] = -0.05f; }},
+        {"collinear corners", [](Scene& s) { s.vertices[0][2].y = 8.0f, s.vertices[0][2].x = 24; }},
+        {"one point",
+         [](Scene& s) {
+             for (cbr_vertex& v : s.vertices[0])
+                 v.x = v.y = 9.0f;
+         }},
+        {"corners snapping to one line",
+         [](Scene& s) { s.vertices[0][2] = s.vertices[0][1], s.vertices[0][2].x += 0.001f; }},
+        {"left of the frame",
+         [](Scene& s) {
+             for (cbr_vertex& v : s.vertices[0])
+                 v.x -= 41.0f;
+         }},
+        {"below the frame",
+         [](Scene& s) {
+             for (cbr_vertex& v : s.vertices[0])
+                 v.y += 60.0f;
+         }},
+        {"outside the layer clip", [](Scene& s) { s.clip_rect[0] = 41; }},
+        {"command clip of zero width", [](Scene& s) { s.commands[0].clip_size[0] = 0.0f; }},
+        {"command clip NaN", [](Scene& s) { s.commands[0].clip_origin[1] = nan; }},
+        {"command clip beyond everything",
+         [](Scene& s) {
+             s.commands[0].clip_origin[0] = 1e30f, s.commands[0].clip_size[0] = 1e30f;
+         }},
+        {"position at 2^28", [](Scene& s) { s.vertices[0][1].x = 1048576.0f; }},
+        {"position infinite", [](Scene& s) { s.vertices[0][1].x = inf; }},
+        {"no triangle command entry", [](Scene& s) { s.triangle_commands.clear(); }},
+        {"command past the commands", [](Scene& s) { s.triangle_commands[0] = 1; }},
+        {"position before the command's first index",
+         [](Scene& s) { s.commands[0].first_index = 1; }},
+        {"offset past the index stream", [](Scene& s) { s.indices[0].pop_back(); }},
+        {"vertex before the array", [](Scene& s) { s.commands[0].base_vertex = -1; }},
+        {"vertex past the array", [](Scene& s) { s.commands[0].base_vertex = 1; }},
+        {"kind 1 vertex past its array",
+         [](Scene& s) {
+             s.commands[0].kind = 1;
+             s.indices[1] = {0, 1, 2};
+             s.vertices[1] = {s.vertices[0][0], s.vertices[0][1]};
+         }},
+        {"kind 2 reads its own stream", [](Scene& s) { s.commands[0].kind = 2; }},
+    };
+    {
+        Scene s = textured_triangle();
+        ASSERT_NE(s.setup().opaque, kNoPrimitive);
+    }
+    for (const Case& c : cases) {
+        Scene s = textured_triangle();
+        c.change(s);
+        EXPECT_EQ(s.setup().opaque, kNoPrimitive) << c.name;
+    }
+}
+
+TEST(SetupTriangle, CoversPixelCentresByTheTopLeftRule) {
+    // Corners on pixel centres: the top edge (row 0) and left edge (column 0) are inside, the
+    // hypotenuse x + y = 5 is a bottom-right edge and outside.
+    Scene s;
+    s.add_command(0);
+    s.add_triangle({0.5f, 0.5f}, {4.5f, 0.5f}, {0.5f, 4.5f});
+    const Primitive p = s.setup();
+    ASSERT_NE(p.opaque, kNoPrimitive);
+    std::set<std::pair<int, int>> want;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x + y <= 3; ++x)
+            want.insert({x, y});
+    EXPECT_EQ(covered(p), want);
+    EXPECT_EQ(p.edges[3].a, 0);
+    EXPECT_EQ(p.edges[3].b, 0);
+    EXPECT_EQ(p.edges[3].c, 1);
+    EXPECT_EQ(p.bbox[0], 0);
+    EXPECT_EQ(p.bbox[1], 0);
+    EXPECT_EQ(p.bbox[2], 5); // the box is conservative; the edges decide
+    EXPECT_EQ(p.bbox[3], 5);
+}
+
+TEST(SetupTriangle, BothWindingsCoverTheSamePixels) {
+    Scene s;
+    s.add_command(0);
+    s.add_triangle({2.3f, 1.7f}, {13.1f, 4.2f}, {5.5f, 12.8f});
+    s.add_triangle({2.3f, 1.7f}, {5.5f, 12.8f}, {13.1f, 4.2f});
+    const Primitive ccw = s.setup(0);
+    const Primitive cw = s.setup(1);
+    ASSERT_NE(ccw.opaque, kNoPrimitive);
+    ASSERT_NE(cw.opaque, kNoPrimitive);
+    EXPECT_GT(covered(ccw).size(), 30u);
+    EXPECT_EQ(covered(ccw), covered(cw));
+    // vx, vy follow the edges: corner 0 first, the others swapped for the second winding.
+    EXPECT_EQ(cw.vx[0], ccw.vx[0]);
+    EXPECT_EQ(cw.vx[1], ccw.vx[1]);
+    EXPECT_EQ(cw.vx[2], ccw.vx[2]);
+}
+
+TEST(SetupTriangle, TrianglesSharingADiagonalCoverEachCentreOnce) {
+    Scene s;
+    s.add_command(0);
+    // The diagonal from (0, 0) to (8, 8) runs through the pixel centres (k + 0.5, k + 0.5).
+    s.add_triangle({0, 0}, {8, 0}, {8, 8});
+    s.add_triangle({0, 0}, {8, 8}, {0, 8});
+    // And the other diagonal, given in the other winding.
+    s.add_triangle({16, 0}, {8, 8}, {16, 8});
+    s.add_triangle({8, 0}, {8, 8}, {16, 0});
+    for (uint32_t first : {0u, 2u}) {
+        const auto a = covered(s.setup(first));
+        const auto b = covered(s.setup(first + 1));
+        int x0 = first == 0 ? 0 : 8;
+        for (int y = 0; y < 8; ++y)
+            for (int x = x0; x < x0 + 8; ++x)
+                EXPECT_EQ(a.count({x, y}) + b.count({x, y}), 1u) << x << "," << y;
+    }
+}
+
+TEST(SetupTriangle, ClipsTheBoxByCommandClipLayerClipAndFrame) {
+    Scene s;
+    s.add_command(0);
+    s.add_triangle({-100, -100}, {300, -100}, {-100, 300});
+    s.commands[0].clip_origin[0] = 10.5f;
+    s.commands[0].clip_origin[1] = 0.0f;
+    s.commands[0].clip_size[0] = 4.0f;
+    s.commands[0].clip_size[1] = 1.0f;
+    Primitive p = s.setup();
+    ASSERT_NE(p.opaque, kNoPrimitive);
+    EXPECT_EQ(p.bbox[0], 10);
+    EXPECT_EQ(p.bbox[1], 0);
+    EXPECT_EQ(p.bbox[2], 14);
+    EXPECT_EQ(p.bbox[3], 1);
+
+    s.commands[0].clip_origin[0] = s.commands[0].clip_origin[1] = -1e30f;
+    s.commands[0].clip_size[0] = s.commands[0].clip_size[1] = inf;
+    s.clip_rect[0] = 3;
+    s.clip_rect[1] = -7;
+    s.clip_rect[2] = 20;
+    s.clip_rect[3] = 100;
+    p = s.setup();
+    ASSERT_NE(p.opaque, kNoPrimitive);
+    EXPECT_EQ(p.bbox[0], 3);
+    EXPECT_EQ(p.bbox[1], 0);
+    EXPECT_EQ(p.bbox[2], 20);
+    EXPECT_EQ(p.bbox[3], 64);
+}
+
+TEST(SetupTriangle, CornersComeFromTheCommandOwningEachPosition) {
+    // Layer position 1: corners at positions 1 and 2 belong to command 0, position 3 to command
+    // 1, whose transform moves it 16 pixels right.
+    Scene s;
+    s.add_command(0);
+    s.add_command(0);
+    s.commands[0].first_index = 0;
+    s.commands[1].first_index = 0;
+    s.commands[1].transform[12] += 0.5f;
+    s.commands[1].color_scale[0] = 0.5f;
+    s.triangle_commands = {0, 1};
+    for (float x : {0.f, 8.f, 8.f, 0.f, 0.f, 0.f}) {
+        cbr_vertex v{};
+        v.x = x;
+        v.y = s.vertices[0].size() == 2 ? 8.f : 0.f;
+        v.color[0] = 255;
+        v.paint = static_cast<int32_t>(s.vertices[0].size());
+        s.indices[0].push_back(static_cast<uint32_t>(s.vertices[0].size()));
+        s.vertices[0].push_back(v);
+    }
+    s.first_index = 1;
+    const Primitive p = s.setup();
+    ASSERT_NE(p.opaque, kNoPrimitive);
+    EXPECT_EQ(p.command, 0u);
+    EXPECT_EQ(p.paint, 1u); // corner 0 is vertex 1
+    // (8, 0), (8, 8) from command 0 and (16, 0) from command 1, whose colour scale halves red.
+    EXPECT_EQ(p.vx[0], 8 * 256);
+    EXPECT_EQ(p.vy[0], 0);
+    const bool first_is_shifted = p.vx[1] == 16 * 256;
+    EXPECT_EQ(p.vx[first_is_shifted ? 1 : 2], 16 * 256);
+    EXPECT_EQ(p.vy[first_is_shifted ? 2 : 1], 8 * 256);
+    EXPECT_NE(p.planes[PlaneR].dx, 0.0f);
+}
+
+// Value of plane i at pixel point (x, y).
+float at(const Primitive& p, int i, float x, float y) {
+    const Plane& pl = p.planes[i];
+    return pl.c + pl.dx * (x - p.origin[0]) + pl.dy * (y - p.origin[1]);
+}
+
+TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
+    Scene s;
+    s.add_command(0);
+    s.add_triangle({8, 8}, {40, 8}, {8, 40}, {255, 0, 0, 255});
+    s.vertices[0][1].color[1] = 255;
+    s.vertices[0][2].color[2] = 51;
+    s.vertices[0][2].u = 3.0f;
+    Primitive p = s.setup();
+    ASSERT_NE(p.opaque, kNoPrimitive);
+    EXPECT_EQ(p.perspective, 0);
+    EXPECT_EQ(p.origin[0], 8.0f);
+    EXPECT_EQ(p.origin[1], 8.0f);
+    EXPECT_EQ(p.planes[PlaneQ].c, 1.0f);
+    EXPECT_EQ(p.planes[PlaneQ].dx, 0.0f);
+    const float px[3] = {8, 40, 8}, py[3] = {8, 8, 40};
+    for (int k = 0; k < 3; ++k) {
+        const cbr_vertex& v = s.vertices[0][static_cast<size_t>(k)];
+        EXPECT_NEAR(at(p, PlaneU, px[k], py[k]), v.u, 1e-5) << k;
+        EXPECT_NEAR(at(p, PlaneV, px[k], py[k]), v.v, 1e-5) << k;
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(at(p, PlaneR + ch, px[k], py[k]), v.color[ch] / 255.0f, 1e-6) << k;
+    }
+
+    // w growing with x: the planes hold attribute * q and the q plane is 1 / w.
+    s.commands[0].transform[3] = 1.0f / 64.0f;
+    p = s.setup();
+    ASSERT_NE(p.opaque, kNoPrimitive);
+    EXPECT_EQ(p.perspective, 1);
+    EXPECT_EQ(p.paint_class, static_cast<uint8_t>(PaintClass::General));
+    const float w[3] = {1 + 8 / 64.f, 1 + 40 / 64.f, 1 + 8 / 64.f};
+    // Corner positions after the divide are the snapped ones; check the planes there.
+    const float cx[3] = {static_cast<float>(p.vx[0]) / 256, static_cast<float>(p.vx[1]) / 256,
+                         static_cast<float>(p.vx[2]) / 256};
+    const float cy[3] = {static_cast<float>(p.vy[0]) / 256, static_cast<float>(p.vy[1]) / 256,
+                         static_cast<float>(p.vy[2]) / 256};
+    for (int k = 0; k < 3; ++k) {
+        const cbr_vertex& v = s.vertices[0][static_cast<size_t>(k)];
+        EXPECT_NEAR(at(p, PlaneQ, cx[k], cy[k]), 1.0f / w[k], 1e-5) << k;
+        EXPECT_NEAR(at(p, PlaneU, cx[k], cy[k]), v.u / w[k], 1e-4) << k;
+        EXPECT_NEAR(at(p, PlaneR, cx[k], cy[k]), (v.color[0] / 255.0f) / w[k], 1e-5) << k;
+    }
+}
+
+TEST(SetupTriangle, ClassifiesThePaint) {
+    const float k1 = 255.0f * shade::k255; // vertex byte 255 at scale 1
+    const float c0 = 128.0f / 255.0f;
+    static const uint8_t glyph[32] = {};
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> change;
+        PaintClass paint_class;
+        uint8_t opaque;
+        float color[4];
+        uint8_t varying = 0;
+    };
+    const Case cases[] = {
+        {"constant colour, opaque white texel",
+         [](Scene&) {},
+         PaintClass::ConstantColor,
+         1,
+         {k1, k1, k1, k1}},
+        {"vertex alpha 250",
+         [](Scene& s) {
+             for (cbr_vertex& v : s.vertices[0])
+                 v.color[3] = 250;
+         },
+         PaintClass::ConstantColor,
+         0,
+         {k1, k1, k1, 250.0f * shade::k255}},
+        {"clip shape",
+         [](Scene& s) { s.commands[0].clip_shape = 0; },
+         PaintClass::ConstantColor,
+         0,
+         {k1, k1, k1, k1}},
+        {"region mask",
+         [](Scene& s) { s.region_mask = 1; },
+         PaintClass::ConstantColor,
+         0,
+         {k1, k1, k1, k1}},
+        {"slot plus offset past the slots: magenta",
+         [](Scene& s) { s.slot_offset = 14; },
+         PaintClass::ConstantColor,
+         1,
+         {k1 * k1, 0, k1 * k1, k1 * k1}},
+        {"slot plus offset wraps to slot 0",
+         [](Scene& s) { s.commands[0].texture_slot = 0xFFFFFFFFu, s.slot_offset = 1; },
+         PaintClass::ConstantColor,
+         1,
+         {k1, k1, k1, k1}},
+        {"texel colour times vertex colour",
+         [](Scene& s) {
+             static const uint8_t texel[4] = {255, 0, 255, 255};
+             s.textures[0] = one_texel(texel);
+             for (cbr_vertex& v : s.vertices[0])
+                 v.color[2] = 51;
+         },
+         PaintClass::ConstantColor,
+         1,
+         {k1 * k1, 0, 51 * shade::k255 * k1, k1 * k1}},
+        {"vertex colours vary",
+         [](Scene& s) { s.vertices[0][1].color[1] = 0; },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+        {"texture of two texels",
+         [](Scene& s) { s.textures[0] = one_texel(white, 0, 2); },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+        {"perspective",
+         [](Scene& s) { s.commands[0].transform[3] = 0.001f; },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+        {"kind 2 glyph",
+         [](Scene& s) {
+             s.commands[0].kind = 2;
+             s.indices[2] = s.indices[0];
+             s.vertices[2] = s.vertices[0];
+             for (cbr_vertex& v : s.vertices[2])
+                 v.paint = 3, v.u = v.x / 32.0f;
+             s.textures[3] = {glyph, 32, 1, 32, 1, 1, 0};
+         },
+         PaintClass::Glyph,
+         1,
+         {k1, k1, k1, k1}},
+        {"kind 2 with a nearest-filtered texture",
+         [](Scene& s) {
+             s.commands[0].kind = 2;
+             s.indices[2] = s.indices[0];
+             s.vertices[2] = s.vertices[0];
+             for (cbr_vertex& v : s.vertices[2])
+                 v.paint = 3;
+             s.textures[3] = {glyph, 32, 1, 32, 1, 0, 0};
+         },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+        {"kind 2 with a four-channel texture",
+         [](Scene& s) {
+             s.commands[0].kind = 2;
+             s.indices[2] = s.indices[0];
+             s.vertices[2] = s.vertices[0];
+             for (cbr_vertex& v : s.vertices[2])
+                 v.paint = 0;
+         },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+        {"kind 2 with slot 14",
+         [](Scene& s) {
+             s.commands[0].kind = 2;
+             s.indices[2] = s.indices[0];
+             s.vertices[2] = s.vertices[0];
+             for (cbr_vertex& v : s.vertices[2])
+                 v.paint = 14;
+         },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+        {"kind 2 with a clip shape",
+         [](Scene& s) {
+             s.commands[0].kind = 2;
+             s.commands[0].clip_shape = 0;
+             s.indices[2] = s.indices[0];
+             s.vertices[2] = s.vertices[0];
+             for (cbr_vertex& v : s.vertices[2])
+                 v.paint = 3;
+             s.textures[3] = {glyph, 32, 1, 32, 1, 1, 0};
+         },
+         PaintClass::General,
+         0,
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Scene s = textured_triangle();
+        c.change(s);
+        const Primitive p = s.setup();
+        ASSERT_NE(p.opaque, kNoPrimitive) << c.name;
+        EXPECT_EQ(p.paint_class, static_cast<uint8_t>(c.paint_class)) << c.name;
+        EXPECT_EQ(p.opaque, c.opaque) << c.name;
+        EXPECT_EQ(p.varying_paint, c.varying) << c.name;
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(bits(p.color[ch]), bits(c.color[ch])) << c.name << " channel " << ch;
+        if (c.paint_class == PaintClass::Glyph) {
+            // du/dx = 1/32 on a texture 32 wide: half a texel's ramp is 1/32.
+            EXPECT_EQ(p.limits[0], c0 - 0.03125f) << c.name;
+            EXPECT_EQ(p.limits[1], 0.03125f + c0) << c.name;
+        } else {
+            EXPECT_EQ(p.limits[0], 0.0f) << c.name;
+            EXPECT_EQ(p.limits[1], 0.0f) << c.name;
+        }
+        EXPECT_EQ(p.limits[2], inf) << c.name;
+        EXPECT_EQ(p.limits[3], 0.0f) << c.name;
+    }
+}
+
+uint32_t f(float x) {
+    return bits(x);
+}
+
+TEST(SetupTriangle, ClassifiesShapeProgramsWithTheConstantPaintTest) {
+    constexpr uint32_t red = 0xFF0000FFu;
+    const std::vector<uint32_t> fill = {2, 2, 1, f(4.0f), 300, red};
+    const std::vector<uint32_t> gradient = {2,           7,    1,    f(4.0f), 304, red,
+                                            0xFF00FF00u, f(0), f(0), f(0),    f(8)};
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> program;
+        int32_t paint;
+        float u_scale;
+        PaintClass paint_class;
+        uint8_t varying;
+        uint8_t opaque;
+    };
+    const Case cases[] = {
+        {"fill", fill, 0, 1.0f, PaintClass::ConstantPaint, 0, 1},
+        {"gradient", gradient, 0, 1.0f, PaintClass::ConstantPaint, 1, 0},
+        {"negative paint", fill, -1, 1.0f, PaintClass::General, 0, 0},
+        {"u constant: the test refuses", fill, 0, 0.0f, PaintClass::General, 0, 0},
+        {"program past the words", fill, 100, 1.0f, PaintClass::General, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.program = c.program;
+        s.add_command(1);
+        s.add_triangle({8, 8}, {40, 8}, {8, 40}, {255, 255, 255, 128}, c.paint);
+        for (cbr_vertex& v : s.vertices[1])
+            v.u *= c.u_scale;
+        const Primitive p = s.setup();
+        ASSERT_NE(p.opaque, kNoPrimitive) << c.name;
+        EXPECT_EQ(p.paint_class, static_cast<uint8_t>(c.paint_class)) << c.name;
+        EXPECT_EQ(p.varying_paint, c.varying) << c.name;
+        if (c.paint_class != PaintClass::ConstantPaint)
+            continue;
+        const shade::WordArray words{s.program.data(), s.program.size()};
+        const shade::ConstantPaint want = shade::paint_is_constant(words, 0, 1, 0, 0, 1);
+        const float k[4] = {255 * shade::k255, 255 * shade::k255, 255 * shade::k255,
+                            128 * shade::k255};
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(bits(p.color[ch]), bits(k[ch] * want.color[ch])) << c.name;
+            EXPECT_EQ(bits(p.limits[ch]), bits(want.limits[ch])) << c.name;
+        }
+        // Alpha 128 from the vertex is not opaque; the fill is otherwise opaque.
+        EXPECT_EQ(p.opaque, 0) << c.name;
+        for (cbr_vertex& v : s.vertices[1])
+            v.color[3] = 255;
+        EXPECT_EQ(s.setup().opaque, c.opaque) << c.name;
+    }
+}
+
+TEST(TextureIsConstant, OneTexelGivesItsColourAnyOtherSizeNone) {
+    const uint8_t texel[8] = {255, 128, 0, 64, 1, 2, 3, 4};
+    ConstantTexture t = texture_is_constant(one_texel(texel));
+    ASSERT_TRUE(t.constant);
+    EXPECT_EQ(t.color[0], 255 * shade::k255);
+    EXPECT_EQ(t.color[1], 128 * shade::k255);
+    EXPECT_EQ(t.color[2], 0.0f);
+    EXPECT_EQ(t.color[3], 64 * shade::k255);
+
+    t = texture_is_constant(one_texel(texel, 1)); // one channel reads as red, alpha 1
+    ASSERT_TRUE(t.constant);
+    EXPECT_EQ(t.color[0], 255 * shade::k255);
+    EXPECT_EQ(t.color[1], 0.0f);
+    EXPECT_EQ(t.color[3], 1.0f);
+
+    EXPECT_FALSE(texture_is_constant(one_texel(texel, 0, 2, 1)).constant);
+    EXPECT_FALSE(texture_is_constant(one_texel(texel, 0, 1, 2)).constant);
+}
+
+// Two triangles of one command with u = x, v = y and one colour.
+Scene pair(test::Point a0, test::Point a1, test::Point a2, test::Point b0, test::Point b1,
+           test::Point b2) {
+    Scene s;
+    s.add_command(1);
+    s.program = {2, 2, 1, f(4.0f), 300, 0xFF0000FFu};
+    s.add_triangle(a0, a1, a2);
+    s.add_triangle(b0, b1, b2);
+    return s;
+}
+
+TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
+    // The second triangle starts at another corner, so its planes are compared at A's origin.
+    Scene s = pair({0, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}, {0, 0});
+    const Primitive a = s.setup(0);
+    const Primitive b = s.setup(1);
+    ASSERT_EQ(a.paint_class, static_cast<uint8_t>(PaintClass::ConstantPaint));
+    const Primitive q = merge_quad(a, b);
+    ASSERT_NE(q.opaque, kNoPrimitive);
+    EXPECT_EQ(q.merged, 1);
+    EXPECT_EQ(q.bbox[0], 0);
+    EXPECT_EQ(q.bbox[1], 0);
+    EXPECT_EQ(q.bbox[2], 10);
+    EXPECT_EQ(q.bbox[3], 10);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(q.vx[i], a.vx[i]);
+        EXPECT_EQ(q.vy[i], a.vy[i]);
+    }
+    EXPECT_EQ(q.origin[0], a.origin[0]);
+    EXPECT_EQ(q.opaque, a.opaque);
+
+    // The quad covers what both triangles covered, the diagonal's centres once.
+    auto want = covered(a);
+    const auto from_b = covered(b);
+    for (const auto& px : from_b)
+        EXPECT_TRUE(want.insert(px).second);
+    EXPECT_EQ(want.size(), 100u);
+    EXPECT_EQ(covered(q), want);
+
+    // The quad's corners are (10,10), (0,10), (0,0), (10,0): its first edge runs left along
+    // the bottom, so it is horizontal with the inside above it.
+    EXPECT_EQ(q.edges[0].a, 0);
+    EXPECT_LT(q.edges[0].b, 0);
+    // A quad is never merged again.
+    EXPECT_EQ(merge_quad(q, b).opaque, kNoPrimitive);
+}
+
+TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
+    struct Case {
+        const char* name;
+        std::function<Scene()> make;
+    };
+    const Case cases[] = {
+        {"non-convex",
+         [] {
+             return pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {7, 3});
+         }},
+        {"three corners collinear",
+         [] {
+             return pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {-10, 0});
+         }},
+        {"one shared corner",
+         [] {
+             return pair({0, 0}, {10, 0}, {10, 10}, {10, 10}, {20, 10}, {10, 20});
+         }},
+        {"the same triangle twice",
+         [] {
+             return pair({0, 0}, {10, 0}, {10, 10}, {10, 0}, {10, 10}, {0, 0});
+         }},
+        {"no shared corner",
+         [] {
+             return pair({0, 0}, {10, 0}, {10, 10}, {1, 1}, {11, 11}, {1, 11});
+         }},
+        {"colour differs",
+         [] {
+             Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
+             for (size_t i = 3; i < 6; ++i)
+                 s.vertices[1][i].color[0] = 200;
+             return s;
+         }},
+        {"u plane differs",
+         [] {
+             Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
+             for (size_t i = 3; i < 6; ++i)
+                 s.vertices[1][i].v += 0.01f;
+             return s;
+         }},
+        {"paint differs",
+         [] {
+             Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
+             s.program.insert(s.program.end(), {2, 2, 1, f(4.0f), 300, 0xFF0000FFu});
+             for (size_t i = 3; i < 6; ++i)
+                 s.vertices[1][i].paint = 6;
+             return s;
+         }},
+        {"command differs",
+         [] {
+             Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
+             s.commands.push_back(s.commands[0]);
+             s.triangle_commands[1] = 1;
+             return s;
+         }},
+    };
+    {
+        Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
+        ASSERT_NE(merge_quad(s.setup(0), s.setup(1)).opaque, kNoPrimitive);
+    }
+    for (const Case& c : cases) {
+        Scene s = c.make();
+        const Primitive a = s.setup(0);
+        const Primitive b = s.setup(1);
+        ASSERT_NE(a.opaque, kNoPrimitive) << c.name;
+        ASSERT_NE(b.opaque, kNoPrimitive) << c.name;
+        EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << c.name;
+    }
+}
+
+TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
+    Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
+    Primitive a = s.setup(0);
+    Primitive b = s.setup(1);
+    b.planes[PlaneU].dx = std::nextafter(b.planes[PlaneU].dx, 2.0f);
+    EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive);
+    b.planes[PlaneU].dx = 1.0001f;
+    EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive);
+    b = s.setup(1);
+    a.planes[PlaneV].c = nan;
+    b.planes[PlaneV].c = nan;
+    EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive);
+    // The q plane is not compared.
+    a = s.setup(0);
+    b = s.setup(1);
+    b.planes[PlaneQ].c = 5.0f;
+    EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive);
+}
+
+} // namespace
+} // namespace cobrin
