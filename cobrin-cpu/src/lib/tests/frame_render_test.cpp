@@ -1,0 +1,505 @@
+// Whole frames through the C interface: triangles set up, binned, scanned for occlusion, drawn
+// and stored, on one thread and on several.
+#include "cobrin_cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cobrin::test {
+namespace {
+
+using Rgba = std::array<uint8_t, 4>;
+
+uint32_t packed(Rgba c) {
+    return c[0] | c[1] << 8 | c[2] << 16 | static_cast<uint32_t>(c[3]) << 24;
+}
+uint32_t bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+// Source over destination, both R, G, B, A.
+Rgba blend(Rgba s, Rgba d) {
+    const uint32_t a = s[3];
+    Rgba out;
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = static_cast<uint8_t>(((s[ch] * a + d[ch] * (255 - a) + 128) * 257) >> 16);
+    out[3] = static_cast<uint8_t>(((a * 255 + d[3] * (255 - a) + 128) * 257) >> 16);
+    return out;
+}
+
+constexpr uint8_t noise = 0x5C;
+
+struct Context {
+    cbr_context* context;
+    explicit Context(int32_t threads) : context(cbr_create(threads)) {}
+    ~Context() { cbr_destroy(context); }
+};
+
+// Pixels with a margin of noise around the frame and at the end of every row.
+struct Image {
+    int32_t width, height, stride;
+    std::vector<uint8_t> bytes;
+    static constexpr int32_t margin = 64;
+
+    Image(int32_t w, int32_t h) : width(w), height(h), stride(w * 4 + 8) {
+        bytes.assign(static_cast<size_t>(2 * margin + stride * h), noise);
+    }
+    uint8_t* first_row() { return bytes.data() + margin; }
+    Rgba at(int32_t x, int32_t y) const {
+        const uint8_t* p = bytes.data() + margin + y * stride + 4 * x;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    void set(int32_t x, int32_t y, Rgba c) {
+        uint8_t* p = first_row() + y * stride + 4 * x;
+        for (int i = 0; i < 4; ++i)
+            p[i] = c[i];
+    }
+    bool in_frame(size_t offset) const {
+        if (offset < size_t{margin} || offset >= size_t{margin} + size_t(stride) * height)
+            return false;
+        return (offset - margin) % stride < size_t(width) * 4;
+    }
+};
+
+// Empty when every frame pixel is what `expected` says (no value: anything goes) and every byte
+// outside the frame is untouched noise; else the first difference.
+std::string image_difference(const Image& image,
+                             const std::function<std::optional<Rgba>(int32_t, int32_t)>& expected) {
+    for (size_t i = 0; i < image.bytes.size(); ++i)
+        if (!image.in_frame(i) && image.bytes[i] != noise)
+            return "byte " + std::to_string(i) + " outside the frame was written";
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
+            const std::optional<Rgba> want = expected(x, y);
+            const Rgba got = image.at(x, y);
+            if (want && got != *want) {
+                std::ostringstream text;
+                text << "pixel (" << x << ", " << y << "): " << std::hex << packed(got)
+                     << ", expected " << packed(*want);
+                return text.str();
+            }
+        }
+    }
+    return {};
+}
+
+// A layer built quad by quad, each quad its own draw command, with pixel coordinates mapped to
+// clip space for a frame of width x height.
+struct LayerBuilder {
+    float width, height;
+    std::vector<cbr_draw_cmd> commands;
+    std::vector<uint32_t> triangle_commands;
+    std::vector<uint32_t> indices[3];
+    std::vector<cbr_vertex> vertices[3];
+    std::vector<uint32_t> program_words, clip_words;
+    uint64_t region_mask = ~uint64_t{0};
+
+    LayerBuilder(int32_t w, int32_t h)
+        : width(static_cast<float>(w)), height(static_cast<float>(h)) {}
+
+    cbr_draw_cmd& command(int32_t kind) {
+        cbr_draw_cmd cmd{};
+        for (float& s : cmd.color_scale)
+            s = 1.0f;
+        cmd.clip_origin[0] = cmd.clip_origin[1] = 0.0f;
+        cmd.clip_size[0] = width;
+        cmd.clip_size[1] = height;
+        cmd.transform[0] = 2.0f / width;
+        cmd.transform[5] = -2.0f / height;
+        cmd.transform[12] = -1.0f;
+        cmd.transform[13] = 1.0f;
+        cmd.transform[15] = 1.0f;
+        cmd.kind = kind;
+        cmd.clip_shape = -1;
+        const int stream = kind == 0 ? 0 : kind == 1 ? 1 : 2;
+        // The command's indices start at the next absolute position of the layer.
+        cmd.first_index =
+            static_cast<int32_t>(3 * triangle_commands.size() - indices[stream].size());
+        commands.push_back(cmd);
+        return commands.back();
+    }
+
+    // Two triangles of the last command: corners (x0, y0), (x1, y0), (x1, y1), (x0, y1) with
+    // texture or shape coordinates from (u0, v0) to (u1, v1). x_bottom_left moves the last corner.
+    void quad(float x0, float y0, float x1, float y1, Rgba colour, int32_t paint = 0,
+              float u0 = 0.0f, float v0 = 0.0f, float u1 = 1.0f, float v1 = 1.0f) {
+        quad_corners({x0, y0, x1, y0, x1, y1, x0, y1}, colour, paint, u0, v0, u1, v1);
+    }
+    void quad_corners(std::array<float, 8> xy, Rgba colour, int32_t paint, float u0, float v0,
+                      float u1, float v1) {
+        const int stream = commands.back().kind == 0 ? 0 : commands.back().kind == 1 ? 1 : 2;
+        const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
+        const auto base = static_cast<uint32_t>(vertices[stream].size());
+        for (int k = 0; k < 4; ++k) {
+            cbr_vertex v{};
+            v.x = xy[2 * k];
+            v.y = xy[2 * k + 1];
+            v.u = uv[2 * k];
+            v.v = uv[2 * k + 1];
+            for (int i = 0; i < 4; ++i)
+                v.color[i] = colour[i];
+            v.paint = paint;
+            vertices[stream].push_back(v);
+        }
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+            indices[stream].push_back(base + i);
+        const auto cmd = static_cast<uint32_t>(commands.size() - 1);
+        triangle_commands.push_back(cmd);
+        triangle_commands.push_back(cmd);
+    }
+    // Triangles of the last command with all three corners on one point: set up and rejected.
+    void degenerate_triangles(uint32_t count) {
+        const int stream = commands.back().kind == 0 ? 0 : commands.back().kind == 1 ? 1 : 2;
+        const auto vertex = static_cast<uint32_t>(vertices[stream].size());
+        vertices[stream].push_back(cbr_vertex{});
+        for (uint32_t t = 0; t < count; ++t) {
+            for (int k = 0; k < 3; ++k)
+                indices[stream].push_back(vertex);
+            triangle_commands.push_back(static_cast<uint32_t>(commands.size() - 1));
+        }
+    }
+
+    template <class T> static cbr_array array_of(const std::vector<T>& v) {
+        return {v.empty() ? nullptr : v.data(), v.size() * sizeof(T)};
+    }
+    cbr_layer build() const {
+        cbr_layer layer{};
+        layer.commands = array_of(commands);
+        layer.triangle_commands = array_of(triangle_commands);
+        layer.indices0 = array_of(indices[0]);
+        layer.vertices0 = array_of(vertices[0]);
+        layer.indices1 = array_of(indices[1]);
+        layer.vertices1 = array_of(vertices[1]);
+        layer.indices2 = array_of(indices[2]);
+        layer.vertices2 = array_of(vertices[2]);
+        layer.program_words = array_of(program_words);
+        layer.clip_words = array_of(clip_words);
+        layer.first_index = 0;
+        layer.index_count = static_cast<uint32_t>(3 * triangle_commands.size());
+        for (int slot = 0; slot < CBR_TEXTURE_SLOTS; ++slot)
+            layer.texture_slots[slot] = slot; // slot i names frame texture i
+        layer.clip_rect[0] = layer.clip_rect[1] = 0;
+        layer.clip_rect[2] = layer.clip_rect[3] = INT32_MAX;
+        layer.region_mask = region_mask;
+        return layer;
+    }
+};
+
+// Frame texture 0: one opaque white texel, so kind-0 quads are constant colours.
+const uint8_t white_texel[4] = {255, 255, 255, 255};
+
+struct Frame {
+    std::vector<cbr_layer> layers;
+    std::vector<cbr_texture> textures{{white_texel, 1, 1, 4, 0, 0, 0}};
+    cbr_frame frame{};
+
+    const cbr_frame* of(const std::vector<LayerBuilder>& builders, int32_t width, int32_t height,
+                        bool clear, Rgba clear_color) {
+        layers.clear();
+        for (const LayerBuilder& b : builders)
+            layers.push_back(b.build());
+        frame.layers = layers.data();
+        frame.layer_count = static_cast<uint32_t>(layers.size());
+        frame.textures = textures.data();
+        frame.texture_count = static_cast<uint32_t>(textures.size());
+        frame.width = width;
+        frame.height = height;
+        frame.clear = clear ? 1 : 0;
+        frame.clear_color = packed(clear_color);
+        return &frame;
+    }
+};
+
+int render(Context& c, Frame& f, const std::vector<LayerBuilder>& layers, Image& image, bool clear,
+           Rgba clear_color, int32_t bgra = 0) {
+    return cbr_render(c.context, f.of(layers, image.width, image.height, clear, clear_color),
+                      image.first_row(), image.stride, bgra);
+}
+
+constexpr Rgba clear_colour = {10, 20, 30, 255};
+constexpr Rgba stale_colour = {0x11, 0x22, 0x33, 0xFF};
+
+// Fills every tile buffer of the context with stale_colour, so that a tile that is neither
+// cleared, loaded nor fully covered shows it.
+void leave_stale_tiles(Context& c, int32_t width, int32_t height) {
+    LayerBuilder layer(width, height);
+    layer.command(0);
+    layer.quad(0, 0, static_cast<float>(width), static_cast<float>(height), stale_colour);
+    Image image(width, height);
+    Frame f;
+    ASSERT_EQ(render(c, f, {layer}, image, true, clear_colour), 1);
+    ASSERT_EQ(image.at(width - 1, height - 1), stale_colour);
+}
+
+TEST(FrameRender, LaterOpaqueRectangleHidesEarlierWork) {
+    const Rgba red = {255, 0, 0, 255}, green = {0, 255, 0, 120}, blue = {0, 0, 255, 255};
+    for (int32_t bgra : {0, 1}) {
+        Context c(1);
+        LayerBuilder layer(100, 70);
+        layer.command(0);
+        layer.quad(0, 0, 100, 70, red);
+        layer.command(0);
+        layer.quad(10, 10, 90, 60, green);
+        layer.command(0);
+        layer.quad(0, 0, 100, 70, blue);
+        Image image(100, 70);
+        Frame f;
+        ASSERT_EQ(render(c, f, {layer}, image, true, clear_colour, bgra), 1);
+        const Rgba expected = bgra ? Rgba{255, 0, 0, 255} : blue;
+        EXPECT_EQ(image_difference(image, [&](int32_t, int32_t) { return expected; }), "")
+            << "bgra " << bgra;
+    }
+}
+
+TEST(FrameRender, TranslucentQuadsBlendOverLoadedPixelsInEitherByteOrder) {
+    const Rgba green = {0, 200, 40, 100};
+    for (int32_t bgra : {0, 1}) {
+        Context c(3);
+        LayerBuilder layer(100, 70);
+        layer.command(0);
+        layer.quad(3, 5, 97, 66, green);
+        Image image(100, 70);
+        Image before(100, 70);
+        for (int32_t y = 0; y < 70; ++y)
+            for (int32_t x = 0; x < 100; ++x) {
+                const Rgba c0 = {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 3),
+                                 static_cast<uint8_t>(x + y), static_cast<uint8_t>(x * y)};
+                image.set(x, y, c0);
+                before.set(x, y, c0);
+            }
+        Frame f;
+        ASSERT_EQ(render(c, f, {layer}, image, false, clear_colour, bgra), 1);
+        EXPECT_EQ(image_difference(image,
+                                   [&](int32_t x, int32_t y) {
+                                       Rgba old = before.at(x, y);
+                                       if (x < 3 || x >= 97 || y < 5 || y >= 66)
+                                           return old;
+                                       if (bgra)
+                                           std::swap(old[0], old[2]);
+                                       Rgba out = blend(green, old);
+                                       if (bgra)
+                                           std::swap(out[0], out[2]);
+                                       return out;
+                                   }),
+                  "")
+            << "bgra " << bgra;
+    }
+}
+
+// Primitives that must not end the occlusion scan: the tiles are cleared, so the stale contents
+// of the tile buffers never show.
+TEST(FrameRender, PrimitivesThatDoNotCoverATileLeaveItCleared) {
+    const Rgba opaque = {200, 100, 50, 255};
+    struct Case {
+        const char* name;
+        std::function<void(LayerBuilder&)> build;
+        std::function<std::optional<Rgba>(int32_t, int32_t)> expected;
+    } cases[] = {
+        {"vertex alpha below 255",
+         [](LayerBuilder& l) {
+             l.command(0);
+             l.quad(0, 0, 128, 128, {200, 100, 50, 250});
+         },
+         [](int32_t, int32_t) {
+             return blend({200, 100, 50, 250}, clear_colour);
+         }},
+        {"clip shape over the left half",
+         [&](LayerBuilder& l) {
+             // A Box 128 wide centred on x = 0: pixels left of 63 are inside.
+             l.clip_words = {3, bits(0.0f), bits(64.0f), 2, bits(128.0f), bits(1000.0f)};
+             l.command(0).clip_shape = 0;
+             l.quad(0, 0, 128, 128, opaque);
+         },
+         [&](int32_t x, int32_t) -> std::optional<Rgba> {
+             if (x < 63)
+                 return opaque;
+             if (x > 64)
+                 return clear_colour;
+             return std::nullopt;
+         }},
+        {"one pixel row short",
+         [&](LayerBuilder& l) {
+             l.command(0);
+             l.quad(0, 0, 128, 127, opaque);
+         },
+         [&](int32_t, int32_t y) { return y == 127 ? clear_colour : opaque; }},
+        {"one corner pixel short",
+         [&](LayerBuilder& l) {
+             // The left edge leans right towards the bottom: column 0 from row 64 down is
+             // outside, although the box still holds the whole frame.
+             l.command(0);
+             l.quad_corners({0, 0, 128, 0, 128, 128, 1, 128}, opaque, 0, 0, 0, 1, 1);
+         },
+         [&](int32_t x, int32_t y) { return x == 0 && y >= 64 ? clear_colour : opaque; }},
+        {"region mask",
+         [&](LayerBuilder& l) {
+             l.region_mask = 0x0F0F0F0F0F0F0F0Full; // the left half of every cell row
+             l.command(0);
+             l.quad(0, 0, 128, 128, opaque);
+         },
+         [&](int32_t x, int32_t) { return x < 64 ? opaque : clear_colour; }},
+    };
+    for (const Case& k : cases) {
+        Context c(1);
+        leave_stale_tiles(c, 128, 128);
+        LayerBuilder layer(128, 128);
+        k.build(layer);
+        Image image(128, 128);
+        Frame f;
+        ASSERT_EQ(render(c, f, {layer}, image, true, clear_colour), 1);
+        EXPECT_EQ(image_difference(image, k.expected), "") << k.name;
+    }
+}
+
+TEST(FrameRender, GlyphQuadsNeverEndTheScan) {
+    // An opaque colour over a glyph texture whose single value lies below the ramp: the tile is
+    // cleared and the glyph draws nothing.
+    Context c(1);
+    leave_stale_tiles(c, 128, 128);
+    const uint8_t glyph_texel = 0;
+    LayerBuilder layer(128, 128);
+    layer.command(2);
+    layer.quad(0, 0, 128, 128, {255, 255, 255, 255}, 1);
+    Frame f;
+    f.textures.push_back({&glyph_texel, 1, 1, 1, 1, 1, 0});
+    Image image(128, 128);
+    ASSERT_EQ(render(c, f, {layer}, image, true, clear_colour), 1);
+    EXPECT_EQ(image_difference(image, [](int32_t, int32_t) { return clear_colour; }), "");
+}
+
+constexpr uint32_t op_rounded_box = 3, op_fill = 300;
+
+TEST(FrameRender, RoundedBoxShapesEndTheScanOnlyWhereTheyCoverTheTile) {
+    // A constant-paint rounded box centred on the frame, filled opaque; u, v = pixel - (64, 64).
+    const Rgba fill = {0, 128, 255, 255};
+    for (float size : {400.0f, 100.0f}) {
+        Context c(1);
+        leave_stale_tiles(c, 128, 128);
+        LayerBuilder layer(128, 128);
+        layer.program_words = {7,          2,          op_rounded_box, bits(size),
+                               bits(size), bits(4.0f), bits(4.0f),     bits(4.0f),
+                               bits(4.0f), op_fill,    packed(fill)};
+        layer.command(1);
+        layer.quad(0, 0, 128, 128, {255, 255, 255, 255}, 0, -64, -64, 64, 64);
+        Frame f;
+        Image image(128, 128);
+        ASSERT_EQ(render(c, f, {layer}, image, true, clear_colour), 1);
+        const float half = size * 0.5f;
+        EXPECT_EQ(image_difference(image,
+                                   [&](int32_t x, int32_t y) -> std::optional<Rgba> {
+                                       const float dx = std::abs(x + 0.5f - 64.0f);
+                                       const float dy = std::abs(y + 0.5f - 64.0f);
+                                       if (dx < half - 5.0f && dy < half - 5.0f)
+                                           return fill;
+                                       if (dx > half + 1.0f || dy > half + 1.0f)
+                                           return clear_colour;
+                                       return std::nullopt;
+                                   }),
+                  "")
+            << "box " << size;
+    }
+}
+
+TEST(FrameRender, SubmissionOrderHoldsAcrossChunks) {
+    // One thread: chunks of 256 triangles. The layer's triangles 0 and 1 cover the frame in red;
+    // degenerate triangles fill chunk 0; chunk 1 blends green over it, then covers it in blue
+    // and blends white over that; the second layer is drawn after all of it.
+    const Rgba red = {255, 0, 0, 255}, green = {0, 255, 0, 128}, blue = {0, 0, 255, 255},
+               white = {255, 255, 255, 64}, black = {0, 0, 0, 100};
+    Context c(1);
+    LayerBuilder first(96, 80);
+    first.command(0);
+    first.quad(0, 0, 96, 80, red);
+    first.command(0);
+    first.degenerate_triangles(253);
+    first.command(0);
+    first.quad(0, 0, 96, 40, green); // triangles 255 and 256: one in each chunk, never merged
+    first.command(0);
+    first.quad(0, 40, 96, 80, blue);
+    first.command(0);
+    first.quad(0, 40, 96, 80, white);
+    LayerBuilder second(96, 80);
+    second.command(0);
+    second.quad(0, 0, 48, 80, black);
+    Frame f;
+    Image image(96, 80);
+    ASSERT_EQ(render(c, f, {first, second}, image, true, clear_colour), 1);
+    EXPECT_EQ(image_difference(image,
+                               [&](int32_t x, int32_t y) {
+                                   Rgba out = y < 40 ? blend(green, red) : blend(white, blue);
+                                   return x < 48 ? blend(black, out) : out;
+                               }),
+              "");
+}
+
+// A busy frame of every paint class renders to the same bytes on one thread and on several.
+TEST(FrameRender, ThreadCountDoesNotChangeThePixels) {
+    const int32_t width = 203, height = 150;
+    std::mt19937 random(3);
+    auto coordinate = [&](int32_t size) {
+        return static_cast<float>(static_cast<int32_t>(random() % (size + 40)) - 20) +
+               static_cast<float>(random() % 4) * 0.25f;
+    };
+    auto colour = [&] {
+        return Rgba{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                    static_cast<uint8_t>(random()),
+                    static_cast<uint8_t>(random() % 3 == 0 ? 255 : random())};
+    };
+    const uint8_t checker[16] = {255, 0, 0,   255, 0,   255, 0,   255,
+                                 0,   0, 255, 128, 255, 255, 255, 255};
+    const uint8_t glyph[4] = {0, 90, 180, 255};
+    LayerBuilder layer(width, height);
+    layer.program_words = {7,           2,          op_rounded_box, bits(30.0f),
+                           bits(20.0f), bits(5.0f), bits(5.0f),     bits(5.0f),
+                           bits(5.0f),  op_fill,    0xC0FFA040u};
+    layer.clip_words = {
+        7,           bits(100.0f), bits(75.0f), op_rounded_box, bits(150.0f), bits(110.0f),
+        bits(20.0f), bits(20.0f),  bits(20.0f), bits(20.0f)};
+    for (int n = 0; n < 700; ++n) {
+        const int kind = n % 3;
+        cbr_draw_cmd& cmd = layer.command(kind);
+        if (n % 5 == 0)
+            cmd.clip_shape = 0;
+        if (kind == 0)
+            cmd.texture_slot = n % 2; // white, or the 2 x 2 texture
+        float x0 = coordinate(width), y0 = coordinate(height);
+        float x1 = x0 + 1.0f + static_cast<float>(random() % 70);
+        float y1 = y0 + 1.0f + static_cast<float>(random() % 50);
+        if (kind == 1)
+            layer.quad(x0, y0, x1, y1, colour(), 0, -(x1 - x0) * 0.5f, -(y1 - y0) * 0.5f,
+                       (x1 - x0) * 0.5f, (y1 - y0) * 0.5f);
+        else
+            layer.quad(x0, y0, x1, y1, colour(), 2, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    Frame f;
+    f.textures.push_back({checker, 2, 2, 8, 0, 1, 0});
+    f.textures.push_back({glyph, 2, 2, 2, 1, 1, 0});
+    Image reference(width, height);
+    {
+        Context one(1);
+        ASSERT_EQ(render(one, f, {layer}, reference, true, clear_colour), 1);
+    }
+    for (int32_t threads : {2, 4, 7}) {
+        Context many(threads);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            Image image(width, height);
+            ASSERT_EQ(render(many, f, {layer}, image, true, clear_colour), 1);
+            ASSERT_EQ(image.bytes, reference.bytes) << threads << " threads";
+        }
+    }
+    // The frame is not trivial: several colours made it to the pixels.
+    EXPECT_NE(reference.at(100, 75), clear_colour);
+}
+
+} // namespace
+} // namespace cobrin::test
