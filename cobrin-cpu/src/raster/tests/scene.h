@@ -31,6 +31,7 @@ struct Scene {
     uint64_t region_mask = ~uint64_t{0};
     uint32_t first_index = 0;
     int32_t slot_offset = 0;
+    int64_t index_count = -1; // below 0: three per triangle added
 
     LayerState state{};
     FrameState frame_state{};
@@ -103,7 +104,8 @@ struct Scene {
             state.clip_rect[i] = clip_rect[i];
         state.region_mask = region_mask;
         state.first_index = first_index;
-        state.index_count = 3 * triangle_count();
+        state.index_count =
+            index_count < 0 ? 3 * triangle_count() : static_cast<uint32_t>(index_count);
         state.slot_offset = slot_offset;
         frame_state = {&state, 1, width, height, (width + 63) / 64, (height + 63) / 64};
         return frame_state;
