@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -232,21 +233,29 @@ TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
               "");
 }
 
-TEST(DrawPrimitive, ConstantColourClipShapeScalesAlphaByCoverage) {
+TEST(DrawPrimitive, ClipShapeScalesAlphaByCoverage) {
     // A Box 9 x 9 centred on (8, 8): pixels 3 and 12 lie on its border (coverage 0.5), 4 to 11
     // inside (coverage 1).
-    Scene scene;
-    scene.clip_words = {3, bits(8.0f), bits(8.0f), 2, bits(9.0f), bits(9.0f)};
-    scene.command.clip_shape = 0;
-    scene.draw(constant_color(0, 0, 32, 32, translucent_colour, false));
     const float* c = translucent_colour;
-    EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
-        if (!in_box(x, y, 3, 3, 13, 13))
-            return old;
-        const bool border = x == 3 || x == 12 || y == 3 || y == 12;
-        return blend(pack_pixel(c[0], c[1], c[2], c[3] * (border ? 0.5f : 1.0f)), old);
-    }),
-              "");
+    for (PaintClass paint_class : {PaintClass::ConstantColor, PaintClass::General}) {
+        Scene scene;
+        scene.clip_words = {3, bits(8.0f), bits(8.0f), 2, bits(9.0f), bits(9.0f)};
+        scene.command.clip_shape = 0;
+        Primitive prim = constant_color(0, 0, 32, 32, translucent_colour, false);
+        prim.paint_class = static_cast<uint8_t>(paint_class);
+        set_vertex_color(prim, c[0], c[1], c[2], c[3]);
+        scene.draw(prim);
+        // The General primitive samples the opaque magenta default texture.
+        const float green = paint_class == PaintClass::General ? 0.0f : c[1];
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            if (!in_box(x, y, 3, 3, 13, 13))
+                return old;
+            const bool border = x == 3 || x == 12 || y == 3 || y == 12;
+            return blend(pack_pixel(c[0], green, c[2], c[3] * (border ? 0.5f : 1.0f)), old);
+        }),
+                  "")
+            << static_cast<int>(paint_class);
+    }
 }
 
 TEST(DrawPrimitive, ClipShapeOffsetsThatPointNowhereDrawUnclipped) {
@@ -341,7 +350,7 @@ void centre_uv(Primitive& prim, float cx, float cy) {
     set_vertex_color(prim, 1, 1, 1, 1);
 }
 
-constexpr uint32_t op_circle = 1, op_fill = 300, op_outer_shadow = 302;
+constexpr uint32_t op_circle = 1, op_box = 2, op_fill = 300, op_outer_shadow = 302;
 constexpr uint32_t opaque_red = 0xFF0000FFu;
 
 TEST(DrawPrimitive, ShapeProgramGroupsOutsideTheShapeKeepTheirPixels) {
@@ -441,11 +450,13 @@ TEST(DrawPrimitive, GlyphRampIsLinearBetweenItsLimits) {
     }
 }
 
-// A ConstantPaint primitive over [x0, x1) x [y0, y1) whose program has no shape words, so that
-// every group centre is at distance 0; K is green, the program's paint `paint_words`.
+// A ConstantPaint primitive over [2, 62) x [1, 63) with u, v = pixel - (32, 32) and K green.
+// Without shape words every group centre is at distance 0.
 Primitive constant_paint(Scene& scene, std::vector<uint32_t> paint_words, float inner, float outer,
-                         float shadow, bool opaque) {
-    scene.program_words = {0, static_cast<uint32_t>(paint_words.size())};
+                         float shadow, bool opaque, std::vector<uint32_t> shape_words = {}) {
+    scene.program_words = {static_cast<uint32_t>(shape_words.size()),
+                           static_cast<uint32_t>(paint_words.size())};
+    scene.program_words.insert(scene.program_words.end(), shape_words.begin(), shape_words.end());
     scene.program_words.insert(scene.program_words.end(), paint_words.begin(), paint_words.end());
     const float green[4] = {0.0f, 1.0f, 0.0f, opaque ? 1.0f : 0.5f};
     Primitive prim = constant_color(2, 1, 62, 63, green, opaque);
@@ -495,13 +506,35 @@ TEST(DrawPrimitive, ConstantPaintClassifiesGroupsByTheirCentreDistance) {
     for (float shadow : {0.0f, -5.0f}) {
         // At the outer bound nothing is drawn, even where the edges cover; in the shadow band a
         // program without an outer shadow draws nothing either.
-        Scene outside, shadowed;
+        // Group by group (no span fill for a translucent K) the shadow test comes before the
+        // inside test.
+        Scene outside, shadowed, shadowed_inside;
         outside.draw(constant_paint(outside, fill, -1.0f, 0.0f, shadow, true));
         shadowed.draw(constant_paint(shadowed, fill, -1.0f, 1.0f, shadow, true));
+        shadowed_inside.draw(constant_paint(shadowed_inside, fill, 0.0f, 1.0f, shadow, false));
         const auto unchanged = [](int32_t, int32_t, uint32_t old) { return old; };
         EXPECT_EQ(outside.difference(unchanged), "") << shadow;
         EXPECT_EQ(shadowed.difference(unchanged), "") << shadow;
+        EXPECT_EQ(shadowed_inside.difference(unchanged), "") << shadow;
     }
+}
+
+TEST(DrawPrimitive, ConstantPaintSpansFillOnlyWhereEveryGroupIsInside) {
+    // A Box 20 x 20 around (32, 32): the span from column 32 starts inside and ends outside.
+    const uint32_t green = rgba(0, 255, 0, 255);
+    Scene scene;
+    scene.draw(constant_paint(scene, {op_fill, opaque_red}, -2.0f, 2.0f, infinity, true,
+                              {op_box, bits(20.0f), bits(20.0f)}));
+    EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) -> std::optional<uint32_t> {
+        const float dx = std::abs(static_cast<float>(x) + 0.5f - 32.0f);
+        const float dy = std::abs(static_cast<float>(y) + 0.5f - 32.0f);
+        if (dx < 7.0f && dy < 7.0f)
+            return green;
+        if (dx > 14.0f || dy > 14.0f)
+            return old;
+        return std::nullopt;
+    }),
+              "");
 }
 
 TEST(DrawPrimitive, ConstantPaintShadowGroupsDrawTheOuterShadows) {
