@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config git ca-certificates
+  cmake make g++ clang-14 pkg-config git ca-certificates
   libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev

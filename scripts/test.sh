@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: unit tests in the developer build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, and the
-# command-line acceptance tests against the developer build of tovak.
+# AddressSanitizer and UndefinedBehaviorSanitizer and in a clang build, the thread tests under
+# ThreadSanitizer, and the command-line acceptance tests against the developer build of tovak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,9 @@ ctest --preset dev -j "$jobs"
 build asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan -j "$jobs"
+
+build clang
+ctest --preset clang -j "$jobs"
 
 build tsan --target thread_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
