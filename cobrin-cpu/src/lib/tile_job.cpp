@@ -1,3 +1,4 @@
+#include "lib/tile_job.h"
 #include "lib/jobs.h"
 
 #include "lib/fatal.h"
@@ -52,13 +53,6 @@ void store_tile(const TileJob& job, const TileBuffer& buffer, const TileRect& re
     }
 }
 
-// Where the tile's drawing starts: chunk `chunk` at position `entry` of its list of the tile.
-struct DrawStart {
-    uint64_t chunk = 0;
-    uint32_t entry = 0;
-    bool occluded = false; // the first primitive drawn covers the whole tile opaquely
-};
-
 struct TileList {
     const uint32_t* ids;
     uint32_t begin, end;
@@ -88,8 +82,8 @@ bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, floa
     return prim.limits[0] - h * prim.limits[3] >= d;
 }
 
-// The last primitive, in submission order, that certainly writes every pixel of the tile with
-// alpha 255; everything before it is hidden.
+} // namespace
+
 DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
     // Tile centre and half-diagonal: the integers converted to float, then halved.
     const float cx = static_cast<float>(int64_t{2} * rect.x0 + rect.width) * 0.5f;
@@ -121,8 +115,6 @@ DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect
     }
     return {};
 }
-
-} // namespace
 
 void render_tile(TileJob& job, uint32_t worker) noexcept {
     CBR_INVARIANT(worker < job.tile_buffer_count, "worker index without a tile buffer");

@@ -1,0 +1,174 @@
+#include "lib/tile_job.h"
+
+#include "raster/primitive.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace cobrin {
+namespace {
+
+// Two chunks binned over a 128 x 64 frame of two tiles, one layer holding the program words.
+struct Scan {
+    std::vector<uint32_t> program_words;
+    LayerState layer{};
+    FrameState frame{&layer, 1, 128, 64, 2, 1};
+    ChunkBins bins[2];
+    TileJob job;
+
+    Scan() {
+        job.tile_count = 2;
+        job.tiles_x = 2;
+        job.frame = &frame;
+        job.chunk_count = 2;
+        job.chunk_bins = bins;
+    }
+    void add(int chunk, const Primitive& prim) { bins[chunk].primitives.push_back(prim); }
+
+    // Each primitive to the tiles its box overlaps, in primitive order.
+    DrawStart scan(uint64_t tile) {
+        layer.program_words = {program_words.data(), program_words.size()};
+        for (ChunkBins& b : bins) {
+            b.offsets.clear();
+            b.offsets.resize(3);
+            b.ids.clear();
+            for (uint64_t t = 0; t < 2; ++t) {
+                for (uint32_t p = 0; p < b.primitives.size(); ++p) {
+                    const Primitive& prim = b.primitives[p];
+                    if (prim.bbox[0] < 64 * int32_t(t + 1) && prim.bbox[2] > 64 * int32_t(t))
+                        b.ids.push_back(p);
+                }
+                b.offsets[t + 1] = static_cast<uint32_t>(b.ids.size());
+            }
+        }
+        return occlusion_scan(job, tile, tile_rect(tile, 2, 128, 64));
+    }
+};
+
+// Pixels x0 <= x < x1, y0 <= y < y1: an opaque constant colour.
+Primitive cover(int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 128, int32_t y1 = 64) {
+    Primitive prim{};
+    prim.edges[0] = {1, 0, 1 - int64_t{x0}};
+    prim.edges[1] = {-1, 0, x1};
+    prim.edges[2] = {0, 1, 1 - int64_t{y0}};
+    prim.edges[3] = {0, -1, y1};
+    prim.bbox[0] = x0;
+    prim.bbox[1] = y0;
+    prim.bbox[2] = x1;
+    prim.bbox[3] = y1;
+    prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
+    prim.opaque = 1;
+    return prim;
+}
+
+Primitive translucent() {
+    Primitive prim = cover();
+    prim.opaque = 0;
+    return prim;
+}
+
+void expect_start(const DrawStart& start, bool occluded, uint64_t chunk = 0, uint32_t entry = 0) {
+    EXPECT_EQ(start.occluded, occluded);
+    if (occluded) {
+        EXPECT_EQ(start.chunk, chunk);
+        EXPECT_EQ(start.entry, entry);
+    }
+}
+
+TEST(OcclusionScan, StopsAtTheLastCoveringOpaquePrimitive) {
+    {
+        Scan s;
+        s.add(0, translucent());
+        s.add(0, cover());
+        s.add(1, translucent());
+        expect_start(s.scan(0), true, 0, 1);
+        expect_start(s.scan(1), true, 0, 3); // tile 1's list of chunk 0 starts at ids entry 2
+    }
+    {
+        Scan s;
+        s.add(0, cover());
+        s.add(1, cover());
+        s.add(1, translucent());
+        expect_start(s.scan(0), true, 1, 0);
+    }
+    {
+        // Covering only the second tile.
+        Scan s;
+        s.add(0, cover(64, 0, 128, 64));
+        expect_start(s.scan(0), false);
+        expect_start(s.scan(1), true, 0, 0);
+    }
+}
+
+TEST(OcclusionScan, PassesOverPrimitivesThatMayLeavePixels) {
+    struct Case {
+        const char* name;
+        Primitive prim;
+    } cases[] = {
+        {"not opaque", translucent()},
+        {"box one row short", cover(0, 0, 128, 63)},
+        {"box one column short", cover(1, 0, 128, 64)},
+        {"edges miss a corner",
+         [] {
+             Primitive p = cover();
+             p.edges[3] = {-1, -1, 62 + 62}; // x + y < 124: pixel (63, 63) of tile 0 is out
+             return p;
+         }()},
+        {"glyph",
+         [] {
+             Primitive p = cover();
+             p.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
+             return p;
+         }()},
+        {"general",
+         [] {
+             Primitive p = cover();
+             p.paint_class = static_cast<uint8_t>(PaintClass::General);
+             return p;
+         }()},
+    };
+    for (const Case& c : cases) {
+        Scan s;
+        s.add(0, c.prim);
+        EXPECT_FALSE(s.scan(0).occluded) << c.name;
+    }
+}
+
+uint32_t bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+TEST(OcclusionScan, ConstantPaintShapesMustReachPastTheHalfDiagonal) {
+    // A square of side w around the tile centre (32, 32): distance -w / 2 there. With inner
+    // bound -1 and a scale of e units per pixel the tile is covered when
+    // -1 - 44.547 * e >= -w / 2 (the half-diagonal of 64 x 64 pixel centres is 31.5 * sqrt 2).
+    struct Case {
+        float side, scale;
+        bool covered;
+    } cases[] = {
+        {92.0f, 1.0f, true},  {90.0f, 1.0f, false}, {92.0f, 2.0f, false},
+        {182.0f, 2.0f, true}, {20.0f, 0.0f, true},  {1.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        Scan s;
+        s.program_words = {7, 2, 3, bits(c.side), bits(c.side), 0, 0, 0, 0, 300, 0xFF0000FFu};
+        Primitive prim = cover();
+        prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
+        prim.kind = 1;
+        prim.planes[PlaneU] = {-32.0f, 1.0f, 0.0f};
+        prim.planes[PlaneV] = {-32.0f, 0.0f, 1.0f};
+        prim.limits[0] = -1.0f;
+        prim.limits[1] = 1.0f;
+        prim.limits[2] = std::numeric_limits<float>::infinity();
+        prim.limits[3] = c.scale;
+        s.add(0, prim);
+        EXPECT_EQ(s.scan(0).occluded, c.covered) << "side " << c.side << ", scale " << c.scale;
+    }
+}
+
+} // namespace
+} // namespace cobrin
