@@ -1,5 +1,6 @@
 #include "contracts/JsonReader.h"
 
+#include "contracts/Hex.h"
 #include "contracts/Utf8.h"
 
 #include <algorithm>
@@ -18,19 +19,6 @@ std::string Describe(std::string_view text, std::size_t offset) {
     }
     static constexpr char digits[] = "0123456789ABCDEF";
     return std::string("the byte 0x") + digits[c >> 4] + digits[c & 0xF];
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool IsDigit(char c) {
@@ -255,7 +243,7 @@ void JsonReader::ReadNumber() {
 char32_t JsonReader::ReadHexQuad() {
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = pos_ < text_.size() ? HexValue(text_[pos_]) : -1;
+        const int digit = pos_ < text_.size() ? core::HexValue(text_[pos_]) : -1;
         if (digit < 0) {
             Fault(pos_, "Expected a hexadecimal digit in a \\u escape but found " +
                             Describe(text_, pos_) + ".");

@@ -1,21 +1,10 @@
 #include "contracts/Uuid.h"
 
+#include "contracts/Hex.h"
+
 namespace tovak::core {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // 32 hexadecimal digits, with hyphens after digits 8, 12, 16 and 20 when hyphenated.
 std::optional<Uuid> ParseDigits(std::string_view text, bool hyphenated) {
