@@ -257,6 +257,11 @@ CBR_FRAME_BENCH(overlay_clear_rgba, overlay, true, 0);
 CBR_FRAME_BENCH(overlay_clear_bgra, overlay, true, 1);
 CBR_FRAME_BENCH(overlay_load_rgba, overlay, false, 0);
 CBR_FRAME_BENCH(overlay_load_bgra, overlay, false, 1);
+// Nothing drawn: the cost of starting and storing every tile.
+CBR_FRAME_BENCH(empty_clear_rgba, 0, true, 0);
+CBR_FRAME_BENCH(empty_clear_bgra, 0, true, 1);
+CBR_FRAME_BENCH(empty_load_rgba, 0, false, 0);
+CBR_FRAME_BENCH(empty_load_bgra, 0, false, 1);
 CBR_FRAME_BENCH(rectangles, rectangles, true, 0);
 CBR_FRAME_BENCH(boxes, boxes, true, 0);
 CBR_FRAME_BENCH(image, image, true, 0);
