@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace cobrin {
 namespace {
 
@@ -16,40 +18,57 @@ uint32_t swap_red_blue(uint32_t pixel) noexcept {
     return (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
 }
 
+// n pixels from src to dst with bytes 0 and 2 of each exchanged; either side may be unaligned.
+void copy_swapped(uint8_t* dst, const uint8_t* src, int32_t n) noexcept {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x), _mm256_shuffle_epi8(v, order));
+    }
+    for (; x < n; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, src + 4 * x, 4);
+        pixel = swap_red_blue(pixel);
+        std::memcpy(dst + 4 * x, &pixel, 4);
+    }
+}
+
 uint8_t* row_address(const TileJob& job, const TileRect& rect, int32_t row) noexcept {
     int64_t offset = int64_t{rect.y0 + row} * job.stride + int64_t{4} * rect.x0;
     return job.pixels + offset;
 }
 
+uint8_t* buffer_row(TileBuffer& buffer, int32_t row) noexcept {
+    return reinterpret_cast<uint8_t*>(buffer.pixels + row * tile_size);
+}
+const uint8_t* buffer_row(const TileBuffer& buffer, int32_t row) noexcept {
+    return reinterpret_cast<const uint8_t*>(buffer.pixels + row * tile_size);
+}
+
 // Clear or load: the tile's starting pixels.
 void start_tile(const TileJob& job, TileBuffer& buffer, const TileRect& rect) noexcept {
     if (job.clear) {
-        for (uint32_t& pixel : buffer.pixels)
-            pixel = job.clear_color;
+        const __m256i colour = _mm256_set1_epi32(static_cast<int32_t>(job.clear_color));
+        for (int32_t i = 0; i < tile_size * tile_size; i += 8)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(buffer.pixels + i), colour);
         return;
     }
     for (int32_t r = 0; r < rect.height; ++r) {
-        uint32_t* row = buffer.pixels + r * tile_size;
-        std::memcpy(row, row_address(job, rect, r), size_t{4} * rect.width);
-        if (job.bgra) {
-            for (int32_t x = 0; x < rect.width; ++x)
-                row[x] = swap_red_blue(row[x]);
-        }
+        if (job.bgra)
+            copy_swapped(buffer_row(buffer, r), row_address(job, rect, r), rect.width);
+        else
+            std::memcpy(buffer_row(buffer, r), row_address(job, rect, r), size_t{4} * rect.width);
     }
 }
 
 void store_tile(const TileJob& job, const TileBuffer& buffer, const TileRect& rect) noexcept {
     for (int32_t r = 0; r < rect.height; ++r) {
-        const uint32_t* row = buffer.pixels + r * tile_size;
-        uint8_t* out = row_address(job, rect, r);
-        if (!job.bgra) {
-            std::memcpy(out, row, size_t{4} * rect.width);
-            continue;
-        }
-        uint32_t swapped[tile_size];
-        for (int32_t x = 0; x < rect.width; ++x)
-            swapped[x] = swap_red_blue(row[x]);
-        std::memcpy(out, swapped, size_t{4} * rect.width);
+        if (job.bgra)
+            copy_swapped(row_address(job, rect, r), buffer_row(buffer, r), rect.width);
+        else
+            std::memcpy(row_address(job, rect, r), buffer_row(buffer, r), size_t{4} * rect.width);
     }
 }
 
