@@ -161,7 +161,16 @@ inline void store_lanes(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx, in
 inline void fill_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
                      uint32_t pixel) noexcept {
     uint32_t* row = tile + (y - ty0) * tile_pixels;
-    for (int32_t x = x0 - tx0; x < x1 - tx0; ++x)
+    const int32_t end = x1 - tx0;
+    int32_t x = x0 - tx0;
+    const __m256i value = _mm256_set1_epi32(static_cast<int32_t>(pixel));
+    for (; x + 8 <= end; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), value);
+    if (x + 4 <= end) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm256_castsi256_si128(value));
+        x += 4;
+    }
+    for (; x < end; ++x)
         row[x] = pixel;
 }
 

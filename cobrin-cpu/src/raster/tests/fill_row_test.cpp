@@ -1,0 +1,31 @@
+// Row fills of every span of a tile row: the span's columns take the pixel, nothing else moves.
+#include "raster/pixel_group.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace cobrin {
+namespace {
+
+TEST(FillRow, EverySpanOfARowAndNothingAround) {
+    constexpr int32_t tx0 = 128, ty0 = 64, row = 3;
+    std::vector<uint32_t> tile(size_t{tile_pixels} * tile_pixels);
+    for (int32_t x0 = 0; x0 <= tile_pixels; ++x0) {
+        for (int32_t x1 = x0; x1 <= tile_pixels; ++x1) {
+            for (size_t i = 0; i < tile.size(); ++i)
+                tile[i] = static_cast<uint32_t>(i) * 2654435761u;
+            fill_row(tile.data(), tx0, ty0, ty0 + row, tx0 + x0, tx0 + x1, 0xC0FFEE42u);
+            for (size_t i = 0; i < tile.size(); ++i) {
+                const auto x = static_cast<int32_t>(i % tile_pixels);
+                const bool inside = i / tile_pixels == row && x >= x0 && x < x1;
+                ASSERT_EQ(tile[i], inside ? 0xC0FFEE42u : static_cast<uint32_t>(i) * 2654435761u)
+                    << "span " << x0 << " to " << x1 << ", pixel " << i;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace cobrin
