@@ -125,6 +125,9 @@ bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Cli
         if (mask == 0)
             return false;
     }
+    // A negative clip_shape names no clip: the common case skips the call.
+    if (d.command.clip_shape < 0)
+        return mask != 0;
     const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
     if (coverage.clipped) {
         mask &= coverage.lanes;
