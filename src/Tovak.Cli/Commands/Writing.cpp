@@ -28,7 +28,8 @@ std::string Warning(const core::SaveMessage& message) {
         about = *message.Object;
     }
     if (message.Field) {
-        about += about.empty() ? *message.Field : " " + *message.Field;
+        // Joined only when both are present: an empty object id still takes its place.
+        about += message.Object ? " " + *message.Field : *message.Field;
     }
     return "Warning: " + about + ": " + message.Message.value_or("");
 }

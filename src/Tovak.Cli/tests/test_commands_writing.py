@@ -96,10 +96,12 @@ def test_refusals_before_any_request(run, server, words, stdin, message):
 def test_warnings_and_refused_saves(run, server):
     server.route("POST", f"{P}/save", json={**SAVED, "warnings": [
         {"object": A, "field": "Name", "message": "Looks short."},
-        {"field": "Total", "message": "Zero."}, {"message": "Odd."}]})
+        {"field": "Total", "message": "Zero."}, {"message": "Odd."},
+        {"object": "", "field": "Note", "message": "Blank."}]})
     warned = run("set", A, "Name=x")
     assert (warned.code, warned.err) == (0, f"Warning: {A} Name: Looks short.\r\nWarning: Total: Zero."
-                                            f"\r\nWarning: : Odd.\r\nSaved {A}.\r\n")
+                                            f"\r\nWarning: : Odd.\r\nWarning:  Note: Blank.\r\n"
+                                            f"Saved {A}.\r\n")
     refusal = {"saved": False, "dryRun": False, "errors": [{"field": "Name", "message": "Required."}],
                "warnings": [{"message": "not printed"}], "hint": "é<&>"}
     server.route("POST", f"{P}/save", status=422, json=refusal)
