@@ -2,12 +2,15 @@
 
 #include "Tovak.Cli/CliException.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace tovak::cli {
@@ -87,7 +90,7 @@ class CurlClient final : public HttpClient {
         auto set = [&](CURLoption option, auto value) { curl_easy_setopt(handle_, option, value); };
         set(CURLOPT_URL, request.url.c_str());
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url));
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 50L);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -260,6 +263,15 @@ std::string ServerAddress::Resolve(const std::string& reference) const {
         throw TransportError("the request address " + reference + " does not resolve against " +
                              text_);
     return *whole;
+}
+
+const char* RedirectProtocols(const std::string& url) {
+    constexpr std::string_view secure = "https:";
+    bool https = url.size() >= secure.size() &&
+                 std::equal(secure.begin(), secure.end(), url.begin(), [](char a, char b) {
+                     return a == std::tolower(static_cast<unsigned char>(b));
+                 });
+    return https ? "https" : "http,https";
 }
 
 } // namespace tovak::cli

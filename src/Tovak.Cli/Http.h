@@ -59,6 +59,11 @@ class HttpClient {
 std::unique_ptr<HttpClient>
 MakeCurlClient(std::chrono::seconds timeout = std::chrono::seconds(600));
 
+// The schemes a redirect of a request to `url` may lead to: a request that started over https
+// never follows to plain http, where it would re-send its body (a password, a change set) and
+// headers in the clear.
+const char* RedirectProtocols(const std::string& url);
+
 // An absolute address parsed by libcurl's URL interface.
 class ServerAddress {
   public:

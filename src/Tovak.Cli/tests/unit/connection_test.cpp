@@ -176,3 +176,14 @@ TEST(CurlClient, ASilentServerTimesOutAndAClosedPortIsATransportFailure) {
 
 } // namespace
 } // namespace tovak::cli
+
+TEST(CurlClient, RedirectsNeverLeaveTls) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://tovak.example/api/projects", "https"},
+        {"HTTPS://tovak.example/", "https"},
+        {"http://tovak.example/api/projects", "http,https"},
+        {"http://localhost:5000/", "http,https"},
+    };
+    for (const auto& [url, protocols] : cases)
+        EXPECT_EQ(tovak::cli::RedirectProtocols(url), protocols) << url;
+}
