@@ -4,13 +4,12 @@
 #include "lib/grow_array.h"
 #include "lib/jobs.h"
 #include "lib/pool.h"
+#include "shade/shade.h"
 
 #include <type_traits>
 
 namespace cobrin {
 namespace {
-
-constexpr uint8_t magenta_texel[4] = {0xFF, 0x00, 0xFF, 0xFF};
 
 // Chunks per rendering thread that the chunk rule aims at, and the fewest triangles per chunk.
 constexpr uint64_t chunks_per_thread = 8;
@@ -32,8 +31,6 @@ uint64_t divide_rounding_up(uint64_t dividend, uint64_t divisor) noexcept {
 
 } // namespace
 
-const cbr_texture default_texture = {magenta_texel, 1, 1, 4, 0, 1, 0};
-
 static_assert(std::is_trivially_copyable_v<LayerState>);
 
 LayerState make_layer_state(const cbr_layer& layer, const cbr_texture* textures,
@@ -50,7 +47,7 @@ LayerState make_layer_state(const cbr_layer& layer, const cbr_texture* textures,
     state.program_words = elements_of<uint32_t>(layer.program_words);
     state.clip_words = elements_of<uint32_t>(layer.clip_words);
     for (int slot = 0; slot < CBR_TEXTURE_SLOTS; ++slot) {
-        state.textures[slot] = default_texture;
+        state.textures[slot] = shade::default_texture();
         if (textures == nullptr)
             continue;
         int32_t j = layer.texture_slots[slot];

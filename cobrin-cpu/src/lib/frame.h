@@ -8,9 +8,6 @@
 
 namespace cobrin {
 
-// 1 x 1 opaque magenta, stride 4, RGBA8, bilinear: stands in for every slot that does not resolve.
-extern const cbr_texture default_texture;
-
 // The internal copy of a cbr_layer, built at the start of every render.
 struct LayerState {
     std::span<const cbr_draw_cmd> commands;

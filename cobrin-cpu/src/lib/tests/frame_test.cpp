@@ -4,6 +4,7 @@
 #include "lib/context.h"
 #include "lib/frame.h"
 #include "lib/pool.h"
+#include "shade/shade.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,13 @@ RawTexture texture(const void* texels, int32_t width, int32_t height, int32_t fo
 }
 
 TEST(DefaultTexture, IsOneOpaqueMagentaTexel) {
-    ASSERT_NE(default_texture.texels, nullptr);
-    EXPECT_EQ(std::memcmp(default_texture.texels, "\xFF\x00\xFF\xFF", 4), 0);
-    EXPECT_EQ(default_texture.width, 1);
-    EXPECT_EQ(default_texture.height, 1);
-    EXPECT_EQ(default_texture.stride, 4);
-    EXPECT_EQ(default_texture.format, 0);
-    EXPECT_EQ(default_texture.filter, 1);
+    ASSERT_NE(shade::default_texture().texels, nullptr);
+    EXPECT_EQ(std::memcmp(shade::default_texture().texels, "\xFF\x00\xFF\xFF", 4), 0);
+    EXPECT_EQ(shade::default_texture().width, 1);
+    EXPECT_EQ(shade::default_texture().height, 1);
+    EXPECT_EQ(shade::default_texture().stride, 4);
+    EXPECT_EQ(shade::default_texture().format, 0);
+    EXPECT_EQ(shade::default_texture().filter, 1);
 }
 
 TEST(MakeLayerState, EachSlotTakesItsFrameTextureOrTheDefault) {
@@ -65,19 +66,19 @@ TEST(MakeLayerState, EachSlotTakesItsFrameTextureOrTheDefault) {
     LayerState state = make_layer_state(*as_record(layer), frame_textures, 6);
     for (int i = 0; i < CBR_TEXTURE_SLOTS; ++i) {
         const cbr_texture& want =
-            slots[i].resolves ? frame_textures[slots[i].frame_texture] : default_texture;
+            slots[i].resolves ? frame_textures[slots[i].frame_texture] : shade::default_texture();
         EXPECT_TRUE(same_texture(state.textures[i], want)) << "slot " << i;
     }
 
     // A texture_count below the array's length hides the textures past it.
     LayerState counted = make_layer_state(*as_record(layer), frame_textures, 5);
-    EXPECT_TRUE(same_texture(counted.textures[6], default_texture));
+    EXPECT_TRUE(same_texture(counted.textures[6], shade::default_texture()));
     EXPECT_TRUE(same_texture(counted.textures[0], frame_textures[0]));
 
     // Without a texture array every slot is the default texture.
     LayerState without = make_layer_state(*as_record(layer), nullptr, 6);
     for (const cbr_texture& t : without.textures)
-        EXPECT_TRUE(same_texture(t, default_texture));
+        EXPECT_TRUE(same_texture(t, shade::default_texture()));
 }
 
 TEST(MakeLayerState, ArraysBecomeElementCountsAndScalarsAreCopied) {
