@@ -1,5 +1,7 @@
 // Whole user-interface frames at 1920 x 1080 through the C interface, per thread count: solid
 // rectangles, rounded boxes with fills, strokes and shadows, an image quad and glyph runs.
+#include "host_frame.h"
+
 #include "cobrin_cpu.h"
 
 #include <benchmark/benchmark.h>
@@ -14,91 +16,15 @@ namespace {
 
 constexpr int32_t frame_width = 1920, frame_height = 1080;
 
-using Rgba = std::array<uint8_t, 4>;
-
-uint32_t packed(Rgba c) {
-    return c[0] | c[1] << 8 | c[2] << 16 | static_cast<uint32_t>(c[3]) << 24;
-}
-uint32_t bits(float f) {
-    return std::bit_cast<uint32_t>(f);
-}
-
 constexpr uint32_t op_rounded_box = 3, op_fill = 300, op_stroke = 301, op_outer_shadow = 302;
 
-// One layer, quad by quad, each quad its own command, pixel coordinates mapped to clip space.
-struct Layer {
-    std::vector<cbr_draw_cmd> commands;
-    std::vector<uint32_t> triangle_commands;
-    std::vector<uint32_t> indices[3];
-    std::vector<cbr_vertex> vertices[3];
-    std::vector<uint32_t> program_words;
+using cobrin::test::bits;
+using cobrin::test::packed;
+using cobrin::test::Rgba;
 
-    static int stream_of(int32_t kind) { return kind == 0 ? 0 : kind == 1 ? 1 : 2; }
-
-    void command(int32_t kind, uint32_t texture_slot = 0) {
-        cbr_draw_cmd cmd{};
-        for (float& s : cmd.color_scale)
-            s = 1.0f;
-        cmd.clip_size[0] = static_cast<float>(frame_width);
-        cmd.clip_size[1] = static_cast<float>(frame_height);
-        cmd.transform[0] = 2.0f / static_cast<float>(frame_width);
-        cmd.transform[5] = -2.0f / static_cast<float>(frame_height);
-        cmd.transform[12] = -1.0f;
-        cmd.transform[13] = 1.0f;
-        cmd.transform[15] = 1.0f;
-        cmd.kind = kind;
-        cmd.texture_slot = texture_slot;
-        cmd.clip_shape = -1;
-        cmd.first_index =
-            static_cast<int32_t>(3 * triangle_commands.size() - indices[stream_of(kind)].size());
-        commands.push_back(cmd);
-    }
-
-    void quad(float x0, float y0, float x1, float y1, Rgba colour, int32_t paint, float u0,
-              float v0, float u1, float v1) {
-        const int stream = stream_of(commands.back().kind);
-        const float xy[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
-        const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
-        const auto base = static_cast<uint32_t>(vertices[stream].size());
-        for (int k = 0; k < 4; ++k) {
-            cbr_vertex v{};
-            v.x = xy[2 * k];
-            v.y = xy[2 * k + 1];
-            v.u = uv[2 * k];
-            v.v = uv[2 * k + 1];
-            for (int i = 0; i < 4; ++i)
-                v.color[i] = colour[i];
-            v.paint = paint;
-            vertices[stream].push_back(v);
-        }
-        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-            indices[stream].push_back(base + i);
-        const auto cmd = static_cast<uint32_t>(commands.size() - 1);
-        triangle_commands.push_back(cmd);
-        triangle_commands.push_back(cmd);
-    }
-
-    template <class T> static cbr_array array_of(const std::vector<T>& v) {
-        return {v.empty() ? nullptr : v.data(), v.size() * sizeof(T)};
-    }
-    cbr_layer build() const {
-        cbr_layer layer{};
-        layer.commands = array_of(commands);
-        layer.triangle_commands = array_of(triangle_commands);
-        layer.indices0 = array_of(indices[0]);
-        layer.vertices0 = array_of(vertices[0]);
-        layer.indices1 = array_of(indices[1]);
-        layer.vertices1 = array_of(vertices[1]);
-        layer.indices2 = array_of(indices[2]);
-        layer.vertices2 = array_of(vertices[2]);
-        layer.program_words = array_of(program_words);
-        layer.index_count = static_cast<uint32_t>(3 * triangle_commands.size());
-        for (int slot = 0; slot < CBR_TEXTURE_SLOTS; ++slot)
-            layer.texture_slots[slot] = slot;
-        layer.clip_rect[2] = layer.clip_rect[3] = INT32_MAX;
-        layer.region_mask = ~uint64_t{0};
-        return layer;
-    }
+// Pixel coordinates of the 1920 x 1080 frame mapped to clip space.
+struct Layer : cobrin::test::LayerBuilder {
+    Layer() : LayerBuilder(frame_width, frame_height) {}
 };
 
 // Frame textures: 0 one white texel, 1 an RGBA8 photo, 2 a one-channel glyph atlas.
@@ -191,7 +117,7 @@ std::vector<Layer> ui_frame(unsigned parts) {
         }
     }
     if (parts & image) {
-        base.command(0, 1);
+        base.command(0).texture_slot = 1;
         base.quad(1100, 140, 1740, 620, {255, 255, 255, 255}, 0, 0, 0, 1, 1);
     }
     if (parts & glyphs) {

@@ -1,5 +1,7 @@
 // Tile loads and stores in either byte order: every width up to and around a vector of eight
 // pixels and a tile of 64, rows at unaligned, padded and negative strides.
+#include "host_frame.h"
+
 #include "cobrin_cpu.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +13,6 @@
 namespace cobrin::test {
 namespace {
 
-using Rgba = std::array<uint8_t, 4>;
-
-Rgba blend(Rgba s, Rgba d) {
-    const uint32_t a = s[3];
-    Rgba out;
-    for (int ch = 0; ch < 3; ++ch)
-        out[ch] = static_cast<uint8_t>(((s[ch] * a + d[ch] * (255 - a) + 128) * 257) >> 16);
-    out[3] = static_cast<uint8_t>(((a * 255 + d[3] * (255 - a) + 128) * 257) >> 16);
-    return out;
-}
 Rgba swapped(Rgba c) {
     return {c[2], c[1], c[0], c[3]};
 }
