@@ -4,6 +4,8 @@
 #include "shade/shade.h"
 #include "shade/shader.h"
 
+#include <optional>
+
 namespace cobrin {
 namespace {
 
@@ -39,7 +41,23 @@ struct Drawing {
     bool region_restricted;
     int32_t width, height;
     shade::WordArray program_words;
+    // The kind-1 shader, made at the first group that needs it.
+    std::optional<shade::PrimitiveShader>* shader;
 };
+
+const shade::PrimitiveShader& kind1_shader(const Drawing& d) noexcept {
+    if (!d.shader->has_value()) {
+        shade::ShadeInput in;
+        const auto paint = static_cast<int32_t>(d.prim.paint);
+        in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
+        in.program_words = d.program_words;
+        in.textures = d.layer.textures;
+        in.width = static_cast<float>(d.width);
+        in.slot_offset = d.layer.slot_offset;
+        d.shader->emplace(in);
+    }
+    return **d.shader;
+}
 
 // The terms of a row pair: the plane terms dy * yy of both rows, and the pixel centres' rows.
 struct RowPair {
@@ -157,18 +175,8 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
         return;
     }
     if (d.prim.kind == 1) {
-        shade::ShadeInput in;
-        in.u = at.u;
-        in.v = at.v;
-        in.px = pixel_columns(gx);
-        in.py = row.py;
-        const auto paint = static_cast<int32_t>(d.prim.paint);
-        in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
-        in.program_words = d.program_words;
-        in.textures = d.layer.textures;
-        in.width = static_cast<float>(d.width);
-        in.slot_offset = d.layer.slot_offset;
-        const shade::PaintResult s = shade::shade_pixels(in, mask);
+        const shade::PaintResult s =
+            kind1_shader(d).shade(at.u, at.v, pixel_columns(gx), row.py, mask);
         if (!s.flag)
             return;
         composite(d, gx, y, at.r * s.r, at.g * s.g, at.b * s.b, s.a * at.a, clip, mask);
@@ -350,6 +358,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     const LayerState& layer = frame.layers[prim.layer];
     const bool opaque = prim.opaque != 0;
     const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
+    std::optional<shade::PrimitiveShader> shader;
     const Drawing d{prim,
                     layer,
                     layer.commands[prim.command],
@@ -367,7 +376,8 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     layer.region_mask != ~uint64_t{0},
                     frame.width,
                     frame.height,
-                    {layer.program_words.data(), layer.program_words.size()}};
+                    {layer.program_words.data(), layer.program_words.size()},
+                    &shader};
 
     const cbr_texture* glyph_texture = nullptr;
     float glyph_span = 0.0f;

@@ -8,9 +8,6 @@ namespace cobrin::shade {
 
 namespace {
 
-constexpr float sqrt2 = 1.41421354f;
-constexpr float inv_ln2 = 1.44269502f;
-constexpr float alpha_floor = 1e-5f;
 constexpr float pow_floor = 1e-7f;
 constexpr float ease_start = 0.95f;
 constexpr float ease_span = 0.0500000119f; // 1 - 0.95 in single precision
@@ -28,21 +25,14 @@ f32x8 dith(f32x8 q, float k) {
     return ((qk - floor(qk)) + (-0.5f)) * k255;
 }
 
-bool all_active(m32x8 test, std::uint8_t active) {
-    return (test.bits() & active) == active;
+// S of coverage_alpha's easing between the power rule and a * c.
+f32x8 ease_weight(f32x8 a) {
+    const f32x8 s = clamp((a + (-ease_start)) / ease_span, 0.0f, 1.0f);
+    return (s * s) * (3.0f - (s + s));
 }
 
-void composite(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha, std::uint8_t lanes,
-               bool shadow) {
-    const m32x8 m = m32x8::from_bits(lanes);
-    const f32x8 A = acc.a;
-    const f32x8 den = max(A + alpha * (1.0f - A), alpha_floor);
-    const f32x8 inv = 1.0f / den;
-    const f32x8 keep = A * (1.0f - alpha);
-    acc.r = select(m, inv * (alpha * r + acc.r * keep), acc.r);
-    acc.g = select(m, inv * (alpha * g + acc.g * keep), acc.g);
-    acc.b = select(m, inv * (alpha * b + acc.b * keep), acc.b);
-    acc.a = select(m, shadow ? min(A + alpha, 1.0f) : den, A);
+bool all_active(m32x8 test, std::uint8_t active) {
+    return (test.bits() & active) == active;
 }
 
 struct PaintRange {
@@ -87,38 +77,6 @@ Color unpack_color(std::uint32_t word) noexcept {
             static_cast<float>((word >> 16) & 0xFF) * k255, static_cast<float>(word >> 24) * k255};
 }
 
-f32x8 fast_log2(f32x8 v) noexcept {
-    const i32x8 bits = bits_of(v);
-    i32x8 e = shift_right_logical(bits, 23);
-    f32x8 m = float_from_bits((bits & i32x8(0x007FFFFF)) | i32x8(0x3F800000));
-    const m32x8 high = m > sqrt2;
-    m = select(high, m * 0.5f, m);
-    e = select(high, e + 1, e);
-    e = e - 127;
-    const f32x8 t = (m + (-1.0f)) / (1.0f + m);
-    const f32x8 t2 = t * t;
-    const f32x8 series =
-        t * (t2 * (t2 * (t2 * (t2 * 0.222222224f + 0.285714298f) + 0.4f) + 0.666666687f) + 2.0f);
-    return series * inv_ln2 + to_float(e);
-}
-
-f32x8 fast_exp2(f32x8 y) noexcept {
-    y = clamp(y, -126.0f, 126.0f);
-    const f32x8 n = rint(y);
-    const f32x8 f = y - n;
-    const f32x8 P =
-        f * (0.693147182f +
-             f * (0.240226507f +
-                  f * (0.0555041097f +
-                       f * (0.00961812865f + f * (0.00133335579f + f * 0.000154035297f)))));
-    const f32x8 scale = float_from_bits(shift_left(truncate_to_int(n) + 127, 23));
-    return (1.0f + P) * scale;
-}
-
-f32x8 fast_pow(f32x8 v, f32x8 k) noexcept {
-    return fast_exp2(k * fast_log2(v));
-}
-
 f32x8 coverage_alpha(f32x8 a, f32x8 c, std::uint8_t active) noexcept {
     if (all_active(a >= 1.0f, active)) {
         return a * c;
@@ -127,9 +85,18 @@ f32x8 coverage_alpha(f32x8 a, f32x8 c, std::uint8_t active) noexcept {
     if (all_active(a <= ease_start, active)) {
         return p;
     }
-    const f32x8 s = clamp((a + (-ease_start)) / ease_span, 0.0f, 1.0f);
-    const f32x8 S = (s * s) * (3.0f - (s + s));
-    return p + (a * c - p) * S;
+    return p + (a * c - p) * ease_weight(a);
+}
+
+UniformCoverageAlpha::UniformCoverageAlpha(float a) noexcept : a_(a) {
+    if (a >= 1.0f) {
+        rule_ = Rule::product;
+        return;
+    }
+    rule_ = a <= ease_start ? Rule::power : Rule::eased;
+    log_base_ = fast_log2(max(1.0f - f32x8(a), pow_floor)).lane(0);
+    ease_ = ease_weight(a).lane(0);
+    at_full_ = coverage_alpha(a, 1.0f, 0x01).lane(0);
 }
 
 Rgba dither_terms(f32x8 px, f32x8 py) noexcept {
@@ -186,16 +153,6 @@ Rgba gradient_layer(std::uint32_t color1, std::uint32_t color2, f32x8 g, const R
     };
     return {channel(0, dither.r), channel(1, dither.g), channel(2, dither.b),
             coverage_alpha(alpha0, coverage, active)};
-}
-
-void composite_over(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
-                    std::uint8_t lanes) noexcept {
-    composite(acc, r, g, b, alpha, lanes, false);
-}
-
-void composite_shadow(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
-                      std::uint8_t lanes) noexcept {
-    composite(acc, r, g, b, alpha, lanes, true);
 }
 
 ShadowWeight shadow_weight(std::uint8_t K, f32x8 D, float blur, float spread) noexcept {

@@ -89,10 +89,57 @@ std::uint32_t shape_op_words(std::uint32_t op) noexcept;
 f32x8 eval_shape(WordArray words, f32x8 x, f32x8 y, std::uint64_t start,
                  std::uint64_t end) noexcept;
 
+// min(max(qx, qy), 0) + length(max(q, 0)): the distance of a box from the point's offset
+// (qx, qy) past its corner.
+inline f32x8 box_corner_distance(f32x8 qx, f32x8 qy) noexcept {
+    const f32x8 mx = max(qx, 0.0f);
+    const f32x8 my = max(qy, 0.0f);
+    return min(max(qx, qy), 0.0f) + sqrt(mx * mx + my * my);
+}
+
+// The operands of one RoundedBox op, read once for many groups.
+class RoundedBox {
+  public:
+    RoundedBox() = default;
+    RoundedBox(float width, float height, float r1, float r2, float r3, float r4) noexcept
+        : hx_(0.5f * width), hy_(0.5f * height), r1_(r1), r2_(r2), r3_(r3), r4_(r4),
+          one_radius_(bits_equal(r1, r2) && bits_equal(r1, r3) && bits_equal(r1, r4)) {}
+
+    // The op's distance at the lane points.
+    f32x8 distance(f32x8 x, f32x8 y) const noexcept {
+        f32x8 r = r1_;
+        if (!one_radius_) {
+            const m32x8 right = x > 0.0f;
+            r = select(y > 0.0f, select(right, f32x8(r3_), f32x8(r4_)),
+                       select(right, f32x8(r2_), f32x8(r1_)));
+        }
+        const f32x8 qx = (abs(x) - hx_) + r;
+        const f32x8 qy = (abs(y) - hy_) + r;
+        return box_corner_distance(qx, qy) - r;
+    }
+
+  private:
+    static bool bits_equal(float a, float b) noexcept {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x == y;
+    }
+
+    float hx_ = 0.0f, hy_ = 0.0f;
+    float r1_ = 0.0f, r2_ = 0.0f, r3_ = 0.0f, r4_ = 0.0f;
+    // The four radii have the same bits, so no lane needs to choose its corner's radius.
+    bool one_radius_ = true;
+};
+
 // The RoundedBox op (3) for operands width, height, r1, r2, r3, r4 at the lane points:
 // bit-identical to interpreting that single op.
 f32x8 rounded_box_distance(f32x8 x, f32x8 y, float width, float height, float r1, float r2,
                            float r3, float r4) noexcept;
+
+// Whether the shape program of the program record at word p takes the rounded-box shortcut
+// (n_shape = 7, p + 9 <= count, word p+2 = 3); when it does, `box` receives its operands.
+bool program_rounded_box(WordArray program_words, std::uint64_t p, RoundedBox& box) noexcept;
 
 // Distance of the shape program of the program record at word p (words p: n_shape,
 // p+1: n_paint, then the shape words): the rounded-box shortcut when n_shape = 7,
@@ -144,17 +191,85 @@ struct Color {
 Color unpack_color(std::uint32_t word) noexcept;
 
 // fast_log2(v) for v > 0. The exponent is the bits shifted right (logically) by 23.
-f32x8 fast_log2(f32x8 v) noexcept;
+// (Defined here so that the shaders' per-group code inlines it.)
+inline f32x8 fast_log2(f32x8 v) noexcept {
+    constexpr float sqrt2 = 1.41421354f;
+    constexpr float inv_ln2 = 1.44269502f;
+    const i32x8 bits = bits_of(v);
+    i32x8 e = shift_right_logical(bits, 23);
+    f32x8 m = float_from_bits((bits & i32x8(0x007FFFFF)) | i32x8(0x3F800000));
+    const m32x8 high = m > sqrt2;
+    m = select(high, m * 0.5f, m);
+    e = select(high, e + 1, e);
+    e = e - 127;
+    const f32x8 t = (m + (-1.0f)) / (1.0f + m);
+    const f32x8 t2 = t * t;
+    const f32x8 series =
+        t * (t2 * (t2 * (t2 * (t2 * 0.222222224f + 0.285714298f) + 0.4f) + 0.666666687f) + 2.0f);
+    return series * inv_ln2 + to_float(e);
+}
+
 // fast_exp2(y), y clamped to [-126, 126] first (NaN gives -126).
-f32x8 fast_exp2(f32x8 y) noexcept;
+inline f32x8 fast_exp2(f32x8 y) noexcept {
+    y = clamp(y, -126.0f, 126.0f);
+    const f32x8 n = rint(y);
+    const f32x8 f = y - n;
+    const f32x8 P =
+        f * (0.693147182f +
+             f * (0.240226507f +
+                  f * (0.0555041097f +
+                       f * (0.00961812865f + f * (0.00133335579f + f * 0.000154035297f)))));
+    const f32x8 scale = float_from_bits(shift_left(truncate_to_int(n) + 127, 23));
+    return (1.0f + P) * scale;
+}
+
 // fast_exp2(k * fast_log2(v)).
-f32x8 fast_pow(f32x8 v, f32x8 k) noexcept;
+inline f32x8 fast_pow(f32x8 v, f32x8 k) noexcept {
+    return fast_exp2(k * fast_log2(v));
+}
 
 // Alpha of a layer of alpha a over pixels of which the fraction c is covered. The uniform
 // tests ("a >= 1 in every active lane", "a <= 0.95 in every active lane") look only at the
 // lanes in `active` (none active: the first test holds), but the chosen formula is applied
 // to all eight lanes.
 f32x8 coverage_alpha(f32x8 a, f32x8 c, std::uint8_t active) noexcept;
+
+// coverage_alpha for a layer alpha that is the same in every lane (a colour operand's), with
+// the uniform tests and everything that depends on a alone formed once. For any non-empty
+// `active` it gives coverage_alpha(a, c, active) in the active lanes; the other lanes may
+// differ.
+class UniformCoverageAlpha {
+  public:
+    UniformCoverageAlpha() = default;
+    explicit UniformCoverageAlpha(float a) noexcept;
+
+    f32x8 operator()(f32x8 c, m32x8 active) const noexcept {
+        if (rule_ == Rule::product) {
+            return f32x8(a_) * c;
+        }
+        // Where the lanes are fully covered the result is the one formed at c = 1.
+        if ((and_not(active, c == 1.0f)).bits() == 0) {
+            return at_full_;
+        }
+        const f32x8 p = 1.0f - fast_exp2(c * log_base_);
+        if (rule_ == Rule::power) {
+            return p;
+        }
+        return p + (f32x8(a_) * c - p) * ease_;
+    }
+
+  private:
+    enum class Rule : std::uint8_t {
+        product, // a >= 1: a * c
+        power,   // a <= 0.95: p = 1 - fast_pow(max(1 - a, 1e-7), c)
+        eased,   // p + (a * c - p) * S
+    };
+    Rule rule_ = Rule::product;
+    float a_ = 0.0f;
+    float log_base_ = 0.0f; // fast_log2(max(1 - a, 1e-7))
+    float ease_ = 0.0f;     // S
+    float at_full_ = 0.0f;  // the result at c = 1
+};
 
 // Dither terms dR, dG, dB, dA from the pixel centres (px, py) in frame pixels.
 Rgba dither_terms(f32x8 px, f32x8 py) noexcept;
@@ -179,13 +294,32 @@ Rgba gradient_layer(std::uint32_t color1, std::uint32_t color2, f32x8 g, const R
 struct PaintAccumulator {
     f32x8 r, g, b, a;
 };
+
+// A layer composited in the lanes of m by the over rule or, with `shadow`, the shadow rule.
+inline void composite_layer(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
+                            m32x8 m, bool shadow) noexcept {
+    constexpr float alpha_floor = 1e-5f;
+    const f32x8 A = acc.a;
+    const f32x8 den = max(A + alpha * (1.0f - A), alpha_floor);
+    const f32x8 inv = 1.0f / den;
+    const f32x8 keep = A * (1.0f - alpha);
+    acc.r = select(m, inv * (alpha * r + acc.r * keep), acc.r);
+    acc.g = select(m, inv * (alpha * g + acc.g * keep), acc.g);
+    acc.b = select(m, inv * (alpha * b + acc.b * keep), acc.b);
+    acc.a = select(m, shadow ? min(A + alpha, 1.0f) : den, A);
+}
+
 // Over rule in the lanes of `lanes`: den = max(A + alpha*(1 - A), 1e-5);
 // R = (1/den)*(alpha*r + R*(A*(1 - alpha))), same for G and B; A = den.
-void composite_over(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
-                    std::uint8_t lanes) noexcept;
+inline void composite_over(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
+                           std::uint8_t lanes) noexcept {
+    composite_layer(acc, r, g, b, alpha, m32x8::from_bits(lanes), false);
+}
 // Shadow rule: colour as the over rule, A = min(A + alpha, 1).
-void composite_shadow(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
-                      std::uint8_t lanes) noexcept;
+inline void composite_shadow(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
+                             std::uint8_t lanes) noexcept {
+    composite_layer(acc, r, g, b, alpha, m32x8::from_bits(lanes), true);
+}
 
 // Shadow weight for lane mask K, distance D, blur o and spread t: E = D - t; when o > 0,
 // K &= E < o; w = clamp((E - o)/(-o), 0, 1) squared. lanes = K & (w > 0); the op is skipped

@@ -20,14 +20,70 @@ struct BlockDifferences {
     f32x8 dx, dy;
 };
 
-BlockDifferences block_differences(f32x8 q) {
-    const __m256i upper_left = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
+f32x8 block_upper_left(f32x8 q) {
+    return f32x8(_mm256_permutevar8x32_ps(q.v, _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2)));
+}
+
+// Only the dx of block_differences.
+f32x8 block_dx(f32x8 q) {
     const __m256i upper_right = _mm256_setr_epi32(1, 1, 3, 3, 1, 1, 3, 3);
+    return f32x8(_mm256_permutevar8x32_ps(q.v, upper_right)) - block_upper_left(q);
+}
+
+BlockDifferences block_differences(f32x8 q) {
     const __m256i lower_left = _mm256_setr_epi32(4, 4, 6, 6, 4, 4, 6, 6);
-    const f32x8 base(_mm256_permutevar8x32_ps(q.v, upper_left));
-    const f32x8 right(_mm256_permutevar8x32_ps(q.v, upper_right));
     const f32x8 below(_mm256_permutevar8x32_ps(q.v, lower_left));
-    return {right - base, below - base};
+    return {block_dx(q), below - block_upper_left(q)};
+}
+
+// The coverage terms of a group from its shape distance D and the lanes' steps along the row in
+// program space (block dx of u and v).
+struct EdgeTerms {
+    f32x8 k;                // inverse program-space length of a pixel
+    f32x8 dn;               // distance normalised by its gradient
+    f32x8 h;                // half a pixel in distance units
+    f32x8 cov;              // fill coverage
+    std::uint8_t mask1 = 0; // lanes of the mask with coverage above 0
+    std::uint8_t mask2 = 0; // lanes of the mask with coverage below 1
+};
+
+EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width, std::uint8_t mask) {
+    const BlockDifferences dD = block_differences(D);
+    const f32x8 L = sqrt(u_dx * u_dx + v_dx * v_dx);
+    const f32x8 width(frame_width);
+    EdgeTerms e;
+    e.k = width / (width * L);
+    const f32x8 G = sqrt(dD.dx * dD.dx + dD.dy * dD.dy);
+    e.dn = D / max(e.k * G, min_gradient);
+    e.h = 0.5f * (1.0f / e.k);
+    e.cov = clamp(1.0f - (e.dn * e.k + 0.5f), 0.0f, 1.0f);
+    e.mask1 = mask & (e.dn < e.h).bits();
+    e.mask2 = mask & (e.dn > -e.h).bits();
+    return e;
+}
+
+// A Stroke's band [lo, hi] over the group: the lanes of the mask it reaches and their share sc.
+struct StrokeBand {
+    f32x8 sc;
+    std::uint8_t lanes;
+};
+
+StrokeBand stroke_band(const EdgeTerms& e, float lo, float hi, std::uint8_t mask) {
+    const f32x8 outer = e.dn + e.h;
+    const f32x8 inner = e.dn - e.h;
+    const f32x8 sc = clamp((min(outer, hi) - max(inner, lo)) * e.k, 0.0f, 1.0f);
+    const std::uint8_t lanes = mask & ((outer > lo) & (inner < hi) & (sc > 0.0f)).bits();
+    return {sc, lanes};
+}
+
+// A Stroke's band limits from its width and offset.
+struct BandLimits {
+    float lo, hi;
+};
+
+BandLimits band_limits(float width, float offset) {
+    const float hw = 0.5f * width;
+    return {offset - hw, hw + offset};
 }
 
 f32x8 fract(f32x8 v) {
@@ -56,17 +112,11 @@ float min_ignoring_nan(float x, float y) {
 }
 
 // Everything an op needs about the group, computed once per call.
-struct Group {
+struct Group : EdgeTerms {
     const ShadeInput& in;
     std::uint8_t mask;
-    f32x8 D;                // shape distance at (u, v)
-    f32x8 k;                // inverse program-space length of a pixel
-    f32x8 dn;               // distance normalised by its gradient
-    f32x8 h;                // half a pixel in distance units
-    f32x8 cov;              // fill coverage
-    f32x8 fw;               // filter width
-    std::uint8_t mask1 = 0; // lanes with coverage above 0
-    std::uint8_t mask2 = 0; // lanes with coverage below 1
+    f32x8 D;  // shape distance at (u, v)
+    f32x8 fw; // filter width
     bool have_dither = false;
     Rgba dither;
 
@@ -74,16 +124,7 @@ struct Group {
         D = program_shape_distance(in.program_words, in.paint, in.u, in.v);
         const BlockDifferences du = block_differences(in.u);
         const BlockDifferences dv = block_differences(in.v);
-        const BlockDifferences dD = block_differences(D);
-        const f32x8 L = sqrt(du.dx * du.dx + dv.dx * dv.dx);
-        const f32x8 width(in.width);
-        k = width / (width * L);
-        const f32x8 G = sqrt(dD.dx * dD.dx + dD.dy * dD.dy);
-        dn = D / max(k * G, min_gradient);
-        h = 0.5f * (1.0f / k);
-        cov = clamp(1.0f - (dn * k + 0.5f), 0.0f, 1.0f);
-        mask1 = mask & (dn < h).bits();
-        mask2 = mask & (dn > -h).bits();
+        static_cast<EdgeTerms&>(*this) = edge_terms(du.dx, dv.dx, D, in.width, mask);
         fw = max(abs(du.dx) + abs(du.dy), abs(dv.dx) + abs(dv.dy));
     }
 
@@ -110,17 +151,12 @@ void stroke(PaintAccumulator& acc, const Group& g, std::uint32_t colour, float w
     if (c.a <= 0.0f) {
         return;
     }
-    const float hw = 0.5f * width;
-    const float lo = offset - hw;
-    const float hi = hw + offset;
-    const f32x8 outer = g.dn + g.h;
-    const f32x8 inner = g.dn - g.h;
-    const f32x8 sc = clamp((min(outer, hi) - max(inner, lo)) * g.k, 0.0f, 1.0f);
-    const std::uint8_t band = g.mask & ((outer > lo) & (inner < hi) & (sc > 0.0f)).bits();
-    if (band == 0) {
+    const BandLimits limits = band_limits(width, offset);
+    const StrokeBand band = stroke_band(g, limits.lo, limits.hi, g.mask);
+    if (band.lanes == 0) {
         return;
     }
-    composite_over(acc, c.r, c.g, c.b, coverage_alpha(c.a, sc, band), band);
+    composite_over(acc, c.r, c.g, c.b, coverage_alpha(c.a, band.sc, band.lanes), band.lanes);
 }
 
 void shadow(PaintAccumulator& acc, const Group& g, const WordArray& words, std::uint64_t i,
@@ -193,16 +229,25 @@ bool reaches_outside(const WordArray& words, std::uint64_t begin, std::uint64_t 
     return false;
 }
 
-} // namespace
+// The paint range of a program record, and where its walk stops (the end of the array at the
+// latest).
+struct PaintRange {
+    std::uint64_t begin, end, stop;
+};
 
-PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept {
-    const WordArray& words = in.program_words;
-    const std::uint64_t p = in.paint;
+PaintRange paint_range(const WordArray& words, std::uint64_t p) {
     const std::uint64_t n_shape = words.word(p);
     const std::uint64_t n_paint = words.word(add_saturating(p, 1));
     const std::uint64_t begin = add_saturating(add_saturating(p, 2), n_shape);
     const std::uint64_t end = add_saturating(begin, n_paint);
-    const std::uint64_t stop = end < words.count ? end : words.count;
+    return {begin, end, end < words.count ? end : words.count};
+}
+
+} // namespace
+
+PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept {
+    const WordArray& words = in.program_words;
+    const auto [begin, end, stop] = paint_range(words, in.paint);
 
     Group g(in, mask);
 
@@ -258,6 +303,79 @@ PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept {
             break;
         }
         i = add_saturating(i, paint_op_words(op));
+    }
+    result.r = acc.r;
+    result.g = acc.g;
+    result.b = acc.b;
+    result.a = acc.a;
+    return result;
+}
+
+PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
+    const WordArray& words = in.program_words;
+    const PaintRange range = paint_range(words, in.paint);
+    rounded_box_ = program_rounded_box(words, in.paint, box_);
+    reaches_outside_ = range.begin < range.end && reaches_outside(words, range.begin, range.stop);
+    for (std::uint64_t i = range.begin; i < range.stop;) {
+        const std::uint32_t op = words.word(i);
+        if (op == OpFill || op == OpStroke) {
+            const Color c = unpack_color(words.word(i + 1));
+            // Ops of alpha 0 or less never draw.
+            if (c.a > 0.0f) {
+                if (op_count_ == max_ops) {
+                    return;
+                }
+                Op& decoded = ops_[op_count_++];
+                decoded.stroke = op == OpStroke;
+                decoded.color = c;
+                decoded.alpha = UniformCoverageAlpha(c.a);
+                if (decoded.stroke) {
+                    const BandLimits limits = band_limits(words.operand(i + 2), words.operand(i + 3));
+                    decoded.lo = limits.lo;
+                    decoded.hi = limits.hi;
+                }
+            }
+        } else if (paint_op_words(op) != 1) {
+            return; // an op that this path does not evaluate
+        }
+        i = add_saturating(i, paint_op_words(op));
+    }
+    decoded_ = true;
+}
+
+PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
+                                   std::uint8_t mask) const noexcept {
+    if (!decoded_) {
+        ShadeInput in = input_;
+        in.u = u;
+        in.v = v;
+        in.px = px;
+        in.py = py;
+        return shade_pixels(in, mask);
+    }
+    const f32x8 D = rounded_box_ ? box_.distance(u, v)
+                                 : program_shape_distance(input_.program_words, input_.paint, u, v);
+    const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, mask);
+    PaintResult result;
+    if (e.mask1 == 0 && (e.mask2 == 0 || !reaches_outside_)) {
+        return result;
+    }
+    result.flag = true;
+    PaintAccumulator acc;
+    const m32x8 fill_lanes = m32x8::from_bits(e.mask1);
+    for (int n = 0; n < op_count_; ++n) {
+        const Op& op = ops_[n];
+        if (op.stroke) {
+            const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
+            if (band.lanes != 0) {
+                const m32x8 lanes = m32x8::from_bits(band.lanes);
+                composite_layer(acc, op.color.r, op.color.g, op.color.b, op.alpha(band.sc, lanes),
+                                lanes, false);
+            }
+        } else if (e.mask1 != 0) {
+            composite_layer(acc, op.color.r, op.color.g, op.color.b, op.alpha(e.cov, fill_lanes),
+                            fill_lanes, false);
+        }
     }
     result.r = acc.r;
     result.g = acc.g;

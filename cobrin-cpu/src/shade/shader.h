@@ -42,4 +42,36 @@ struct ShadeInput {
 // lane, e.g. a stroke that misses the group.
 PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept;
 
+// shade_pixels for the groups of one primitive, with what they share formed once: the program
+// record's ranges, the rounded box's operands and, when the paint holds only Fill and Stroke ops
+// (at most max_ops that can draw), each op's colour, alpha rule and band limits, so that a group
+// walks no words. Other programs go to shade_pixels. The results are shade_pixels' bit for bit.
+class PrimitiveShader {
+  public:
+    static constexpr int max_ops = 8;
+
+    // `in` without its per-group fields u, v, px and py, which shade() takes.
+    explicit PrimitiveShader(const ShadeInput& in) noexcept;
+
+    PaintResult shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py, std::uint8_t mask) const noexcept;
+
+  private:
+    struct Op {
+        bool stroke = false;
+        Color color{};
+        UniformCoverageAlpha alpha;
+        float lo = 0.0f, hi = 0.0f; // a stroke's band
+    };
+
+    ShadeInput input_;
+    bool decoded_ = false;     // the ops below stand for the paint program
+    bool rounded_box_ = false; // box_ stands for the shape program
+    // A group that no lane of the shape covers still gets a set flag: the paint range is not
+    // empty and holds a Stroke or an OuterShadow.
+    bool reaches_outside_ = false;
+    RoundedBox box_;
+    int op_count_ = 0;
+    Op ops_[max_ops];
+};
+
 } // namespace cobrin::shade

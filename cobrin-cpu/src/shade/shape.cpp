@@ -22,17 +22,10 @@ f32x8 circle(f32x8 x, f32x8 y, float r) {
     return sqrt(x * x + y * y) - r;
 }
 
-// min(max(qx, qy), 0) + length(max(q, 0)).
-f32x8 box_of(f32x8 qx, f32x8 qy) {
-    const f32x8 mx = max(qx, 0.0f);
-    const f32x8 my = max(qy, 0.0f);
-    return min(max(qx, qy), 0.0f) + sqrt(mx * mx + my * my);
-}
-
 f32x8 box(f32x8 x, f32x8 y, float w, float h) {
     const float hx = 0.5f * w;
     const float hy = 0.5f * h;
-    return box_of(abs(x) - hx, abs(y) - hy);
+    return box_corner_distance(abs(x) - hx, abs(y) - hy);
 }
 
 f32x8 arc(f32x8 x, f32x8 y, float s, float c, float ra, float rb) {
@@ -152,14 +145,7 @@ std::uint32_t shape_op_words(std::uint32_t op) noexcept {
 
 f32x8 rounded_box_distance(f32x8 x, f32x8 y, float width, float height, float r1, float r2,
                            float r3, float r4) noexcept {
-    const float hx = 0.5f * width;
-    const float hy = 0.5f * height;
-    const m32x8 right = x > 0.0f;
-    const f32x8 r =
-        select(y > 0.0f, select(right, f32x8(r3), f32x8(r4)), select(right, f32x8(r2), f32x8(r1)));
-    const f32x8 qx = (abs(x) - hx) + r;
-    const f32x8 qy = (abs(y) - hy) + r;
-    return box_of(qx, qy) - r;
+    return RoundedBox(width, height, r1, r2, r3, r4).distance(x, y);
 }
 
 f32x8 eval_shape(WordArray words, f32x8 x, f32x8 y, std::uint64_t start,
@@ -286,16 +272,24 @@ f32x8 eval_shape(WordArray words, f32x8 x, f32x8 y, std::uint64_t start,
     return stack[0];
 }
 
+bool program_rounded_box(WordArray program_words, std::uint64_t p, RoundedBox& box) noexcept {
+    if (program_words.word(p) != 7 || p > program_words.count || program_words.count - p < 9 ||
+        program_words.word(p + 2) != OpRoundedBox) {
+        return false;
+    }
+    box = RoundedBox(program_words.operand(p + 3), program_words.operand(p + 4),
+                     program_words.operand(p + 5), program_words.operand(p + 6),
+                     program_words.operand(p + 7), program_words.operand(p + 8));
+    return true;
+}
+
 f32x8 program_shape_distance(WordArray program_words, std::uint64_t p, f32x8 x, f32x8 y) noexcept {
+    RoundedBox box;
+    if (program_rounded_box(program_words, p, box)) {
+        return box.distance(x, y);
+    }
     const std::uint64_t n_shape = program_words.word(p);
     const std::uint64_t start = add_saturating(p, 2);
-    if (n_shape == 7 && p <= program_words.count && program_words.count - p >= 9 &&
-        program_words.word(start) == OpRoundedBox) {
-        return rounded_box_distance(x, y, program_words.operand(p + 3),
-                                    program_words.operand(p + 4), program_words.operand(p + 5),
-                                    program_words.operand(p + 6), program_words.operand(p + 7),
-                                    program_words.operand(p + 8));
-    }
     return eval_shape(program_words, x, y, start, add_saturating(start, n_shape));
 }
 

@@ -798,5 +798,152 @@ TEST(ShadePixelsReference, RandomProgramsMatchBitForBit) {
     EXPECT_GT(tally.skipped, 400);
 }
 
+
+// --- The per-primitive shader against shade_pixels ----------------------------------------------
+
+std::string paint_difference(const shade::PaintResult& want, const shade::PaintResult& got) {
+    if (want.flag != got.flag) {
+        return std::string("flag: shade_pixels ") + (want.flag ? "set" : "clear");
+    }
+    if (!want.flag) {
+        return {};
+    }
+    const char* names[] = {"R ", "G ", "B ", "A "};
+    const f32x8* w[] = {&want.r, &want.g, &want.b, &want.a};
+    const f32x8* g[] = {&got.r, &got.g, &got.b, &got.a};
+    for (int ch = 0; ch < 4; ++ch) {
+        std::string d = lane_difference(lanes_of(*w[ch]), lanes_of(*g[ch]));
+        if (!d.empty()) {
+            return names[ch] + d;
+        }
+    }
+    return {};
+}
+
+// Alpha bytes at the edges of coverage_alpha's rules: 0 never draws, up to 242 (0.95) the power
+// rule, 243 to 254 the eased one, 255 the product.
+std::uint32_t rule_edge_colour(Rng& rng) {
+    static const std::uint32_t alphas[] = {0, 1, 128, 242, 243, 250, 254, 255};
+    return (rng.next() & 0x00FFFFFFu) | alphas[rng.below(8)] << 24;
+}
+
+// Fill and Stroke ops (with now and then an op number outside the table): strokes inside, on and
+// outside the outline, thin and wide.
+std::vector<std::uint32_t> fill_and_stroke_paint(Rng& rng, int ops) {
+    std::vector<std::uint32_t> paint;
+    for (int k = 0; k < ops; ++k) {
+        const std::uint32_t colour = rng.chance(70) ? rule_edge_colour(rng) : random_colour(rng);
+        if (rng.chance(5)) {
+            paint.push_back(random_unknown_op(rng));
+        } else if (rng.chance(45)) {
+            paint.insert(paint.end(), {300, colour});
+        } else {
+            const float width = rng.chance(40) ? 1.0f : rng.uniform(0.0f, 6.0f);
+            const float offset = rng.chance(40) ? -0.5f * width : rng.uniform(-4.0f, 4.0f);
+            paint.insert(paint.end(), {301, colour, f(width), f(rng.chance(5) ? nan : offset)});
+        }
+    }
+    return paint;
+}
+
+// Mostly the rounded-box shortcut: one radius, or radii that differ (also only by the sign of a
+// zero).
+std::vector<std::uint32_t> box_shape(Rng& rng) {
+    const float w = rng.uniform(1.0f, 40.0f), h = rng.uniform(1.0f, 40.0f);
+    float r[4];
+    r[0] = rng.chance(10) ? 0.0f : rng.uniform(0.0f, 10.0f);
+    for (int k = 1; k < 4; ++k) {
+        r[k] = rng.chance(70) ? r[0] : rng.uniform(0.0f, 10.0f);
+    }
+    if (rng.chance(10)) {
+        r[0] = 0.0f;
+        r[1] = r[2] = r[3] = -0.0f;
+    }
+    return {3, f(w), f(h), f(r[0]), f(r[1]), f(r[2]), f(r[3])};
+}
+
+// Every group of a primitive that reaches 24 pixels around the program origin, u and v an affine
+// map of the pixel centres (scaled, sometimes rotated), shaded by one PrimitiveShader and by
+// shade_pixels.
+void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& rec, Tally& tally) {
+    Words words(rec.words, rng.below(4));
+    shade::ShadeInput in;
+    in.paint = rec.p;
+    in.program_words = words.array();
+    in.textures = slots.records.data();
+    in.width = rng.chance(50) ? 1920.0f : static_cast<float>(1 + rng.below(4096));
+    in.slot_offset = static_cast<std::int32_t>(rng.below(4)) - 2;
+    const shade::PrimitiveShader shader(in);
+
+    const float s = rng.chance(50) ? 1.0f : rng.uniform(0.25f, 3.0f);
+    const float angle = rng.chance(70) ? 0.0f : rng.uniform(0.0f, 6.2831853f);
+    const float a = s * std::cos(angle), b = s * std::sin(angle);
+    const float u0 = rng.chance(50) ? 0.0f : rng.uniform(-0.5f, 0.5f);
+    for (std::int32_t gy = -24; gy < 24; gy += 2) {
+        for (std::int32_t gx = -24; gx < 24; gx += 4) {
+            const Group g = affine_group(gx, gy, u0, u0, a, b, -b, a);
+            in.u = vector_of(g.u);
+            in.v = vector_of(g.v);
+            in.px = vector_of(g.px);
+            in.py = vector_of(g.py);
+            const std::uint8_t mask = rng.chance(70) ? 0xFF : rng.mask();
+            const shade::PaintResult want = shade::shade_pixels(in, mask);
+            const shade::PaintResult got = shader.shade(in.u, in.v, in.px, in.py, mask);
+            ASSERT_EQ(paint_difference(want, got), "")
+                << "group (" << gx << ", " << gy << "), mask " << int(mask) << ", p " << rec.p;
+            if (!want.flag) {
+                ++tally.skipped;
+            } else if (((want.a > 1e-5f).bits() & mask) != 0) {
+                ++tally.drawn;
+            }
+        }
+    }
+}
+
+TEST(PrimitiveShader, FillAndStrokeProgramsMatchShadePixels) {
+    Rng rng(0xB0DEu);
+    Slots slots(rng);
+    Tally tally;
+    for (int iter = 0; iter < 400; ++iter) {
+        std::vector<std::uint32_t> shape = rng.chance(80) ? box_shape(rng) : random_shape(rng);
+        // Up to ten ops: more that draw than the shader decodes fall back to shade_pixels.
+        std::vector<std::uint32_t> paint =
+            fill_and_stroke_paint(rng, static_cast<int>(rng.below(rng.chance(90) ? 4 : 11)));
+        ProgramRecord rec;
+        if (rng.chance(80)) {
+            rec.words = record(shape, paint);
+            rec.p = 0;
+        } else {
+            rec = random_record(rng, shape, paint);
+        }
+        compare_over_primitive(rng, slots, rec, tally);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(tally.drawn, 10000);
+    EXPECT_GT(tally.skipped, 20000);
+}
+
+// Programs with any op: those the shader does not decode are shaded by shade_pixels itself.
+TEST(PrimitiveShader, OtherProgramsMatchShadePixels) {
+    Rng rng(0x0DDBu);
+    Slots slots(rng);
+    Tally tally;
+    for (int iter = 0; iter < 150; ++iter) {
+        std::vector<std::uint32_t> paint;
+        const std::uint32_t ops = rng.below(5);
+        for (std::uint32_t k = 0; k < ops; ++k) {
+            append_paint_op(rng, paint, 10.0f);
+        }
+        const std::vector<std::uint32_t> shape = rng.chance(50) ? box_shape(rng) : random_shape(rng);
+        compare_over_primitive(rng, slots, random_record(rng, shape, paint), tally);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(tally.drawn, 3000);
+    EXPECT_GT(tally.skipped, 10000);
+}
 } // namespace
 } // namespace cobrin::shade_test
