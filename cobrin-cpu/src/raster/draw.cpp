@@ -317,6 +317,11 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     const Primitive& prim = d.prim;
     const uint64_t paint = prim.paint;
     const bool may_fill = d.full && d.opaque && prim.varying_paint == 0;
+    // Inside groups of a translucent K that neither a region nor a clip shape narrows: the blend
+    // of constant_color_group without its per-group tests.
+    const bool blend_inside = !d.opaque && prim.varying_paint == 0 && !d.region_restricted &&
+                              d.command.clip_shape < 0;
+    const i32x8 constant(static_cast<int32_t>(d.packed));
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
@@ -336,9 +341,16 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
             fill_pair(d, row.y, larger(d.xs, sx), se);
             continue;
         }
+        const uint8_t plain_inside = blend_inside ? inner & ~shadow : 0;
         for (int32_t k = 0; k < groups; ++k) {
             if (outer >> k & 1)
                 continue;
+            if (plain_inside >> k & 1) {
+                const uint8_t mask = group_lanes(d, sx + 4 * k, row.y);
+                if (mask != 0)
+                    composite_group(d.tile, d.tx0, d.ty0, sx + 4 * k, row.y, constant, mask);
+                continue;
+            }
             constant_paint_group(d, row, sx + 4 * k, (inner >> k & 1) != 0, (shadow >> k & 1) != 0);
         }
     }

@@ -537,6 +537,68 @@ TEST(DrawPrimitive, ConstantPaintSpansFillOnlyWhereEveryGroupIsInside) {
               "");
 }
 
+TEST(DrawPrimitive, ConstantPaintTranslucentInsideGroupsBlendK) {
+    // Boxes of 1 to 17 pixels at odd places, some cut by the tile's left edge, covering their box
+    // or not. Inside groups of a translucent K that no region or clip narrows skip the group path's
+    // tests; a clip shape that covers every pixel fully forces that path, with the same bytes.
+    const float half_green[4] = {0.0f, 1.0f, 0.0f, 0.5f};
+    const uint32_t k = packed(half_green);
+    for (int32_t w = 1; w <= 17; ++w) {
+        for (int32_t h = 1; h <= 17; h += 4) {
+            for (const int32_t x0 : {65, 61}) {
+                for (const bool cut : {false, true}) {
+                    Scene direct, clipped;
+                    clipped.clip_words = {3, 0, 0, op_box, bits(1000.0f), bits(1000.0f)};
+                    clipped.command.clip_shape = 0;
+                    const int32_t y0 = 3 + w % 2;
+                    const float cx = static_cast<float>(x0) + 0.5f * static_cast<float>(w);
+                    const float cy = static_cast<float>(y0) + 0.5f * static_cast<float>(h);
+                    const std::vector<uint32_t> shapes[] = {
+                        {}, // every group centre at distance 0: all inside
+                        {op_box, bits(static_cast<float>(w) - 2.0f),
+                         bits(static_cast<float>(h) - 2.0f)}}; // inside, border and outside
+                    for (const std::vector<uint32_t>& shape : shapes) {
+                        for (Scene* scene : {&direct, &clipped}) {
+                            scene->program_words = {static_cast<uint32_t>(shape.size()), 2};
+                            scene->program_words.insert(scene->program_words.end(), shape.begin(),
+                                                        shape.end());
+                            scene->program_words.insert(scene->program_words.end(),
+                                                        {op_fill, 0x80FF0000u});
+                            Primitive prim =
+                                constant_color(x0, y0, x0 + w, y0 + h, half_green, false);
+                            prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
+                            prim.kind = 1;
+                            centre_uv(prim, cx, cy);
+                            prim.limits[0] = shape.empty() ? 0.0f : -1.0f;
+                            prim.limits[1] = 1.0f;
+                            scene->draw(cut ? without_last_corner(prim) : prim, 64, 0);
+                        }
+                        const std::string where = "box " + std::to_string(w) + " x " +
+                                                  std::to_string(h) + " at " + std::to_string(x0) +
+                                                  (cut ? ", cut" : "");
+                        EXPECT_EQ(direct.difference([&](int32_t x, int32_t y, uint32_t) {
+                            return clipped.tile.at(x, y);
+                        }),
+                                  "")
+                            << where;
+                        if (shape.empty()) {
+                            EXPECT_EQ(direct.difference([&](int32_t x, int32_t y, uint32_t old) {
+                                const int32_t fx = x + 64;
+                                const bool corner = cut && fx == x0 + w - 1 && y == y0 + h - 1;
+                                return in_box(fx, y, x0, y0, x0 + w, y0 + h) && !corner
+                                           ? blend(k, old)
+                                           : old;
+                            }),
+                                      "")
+                                << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(DrawPrimitive, ConstantPaintShadowGroupsDrawTheOuterShadows) {
     // Blur 2, spread 0, no offset: at distance 0 the shadow weight is 1.
     const uint32_t half_red = 0x800000FFu;

@@ -1,8 +1,10 @@
 // Throughput of the per-group shading functions the tile loop calls most.
 #include "shade/shade.h"
+#include "shade/shader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +104,75 @@ void GlyphSample(benchmark::State& state) {
     }
 }
 BENCHMARK(GlyphSample);
+
+// The groups of a 72 x 72 rounded box (radius 8) with a translucent fill and a 1-pixel border
+// just inside its outline, at one program unit per pixel, whose centres lie within 4 pixels of
+// the outline: the groups a constant-paint primitive hands to the general shader.
+struct BorderedBox {
+    Program p;
+    std::vector<f32x8> u, v, px, py;
+    std::array<cbr_texture, CBR_TEXTURE_SLOTS> textures{};
+
+    BorderedBox() {
+        p.op(7).op(6).op(OpRoundedBox).f(72).f(72).f(8).f(8).f(8).f(8);
+        p.op(OpFill).op(0x80336699u).op(OpStroke).op(0xFF3C2828u).f(1.0f).f(-0.5f);
+        for (int gy = -40; gy < 40; gy += 2) {
+            for (int gx = -40; gx < 40; gx += 4) {
+                const float cx = static_cast<float>(gx) + 2.0f, cy = static_cast<float>(gy) + 1.0f;
+                const float d = lanes_of(program_shape_distance(p.array(), 0, cx, cy))[0];
+                if (d < -4.0f || d > 2.5f) {
+                    continue;
+                }
+                const f32x8 x = lane_x + static_cast<float>(gx) + 0.5f;
+                const f32x8 y = lane_y + static_cast<float>(gy) + 0.5f;
+                u.push_back(x);
+                v.push_back(y);
+                px.push_back(x + 100.0f);
+                py.push_back(y + 100.0f);
+            }
+        }
+    }
+    static float* lanes_of(f32x8 d) {
+        static float out[8];
+        d.store(out);
+        return out;
+    }
+    ShadeInput input() const {
+        ShadeInput in;
+        in.program_words = p.array();
+        in.textures = textures.data();
+        in.width = 1920.0f;
+        return in;
+    }
+};
+
+void BorderGroupsShadePixels(benchmark::State& state) {
+    const BorderedBox box;
+    ShadeInput in = box.input();
+    for (auto _ : state) {
+        for (std::size_t g = 0; g < box.u.size(); ++g) {
+            in.u = box.u[g];
+            in.v = box.v[g];
+            in.px = box.px[g];
+            in.py = box.py[g];
+            benchmark::DoNotOptimize(shade_pixels(in, 0xFF));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * box.u.size()));
+}
+BENCHMARK(BorderGroupsShadePixels);
+
+void BorderGroupsPrimitiveShader(benchmark::State& state) {
+    const BorderedBox box;
+    for (auto _ : state) {
+        const PrimitiveShader shader(box.input());
+        for (std::size_t g = 0; g < box.u.size(); ++g) {
+            benchmark::DoNotOptimize(shader.shade(box.u[g], box.v[g], box.px[g], box.py[g], 0xFF));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * box.u.size()));
+}
+BENCHMARK(BorderGroupsPrimitiveShader);
 
 } // namespace
 
