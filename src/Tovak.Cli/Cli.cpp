@@ -264,10 +264,9 @@ void Cli::CheckOutput() {
     int failure = descriptor != nullptr ? descriptor->Failure() : 0;
     if (failure == EPIPE)
         throw ClosedOutput("Standard output is closed.");
-    throw IoError(failure != 0
-                      ? "Cannot write to standard output: " + std::string(std::strerror(failure)) +
-                            "."
-                      : std::string("Cannot write to standard output."));
+    throw IoError(failure != 0 ? "Cannot write to standard output: " +
+                                     std::string(std::strerror(failure)) + "."
+                               : std::string("Cannot write to standard output."));
 }
 
 } // namespace tovak::cli

@@ -25,7 +25,7 @@ TEST(ServerAddress, NormalisesSchemeHostAndDefaultPort) {
         {"http://example.com:8080/a?b=c", "http://example.com:8080/a?b=c", 8080},
         {"http://[::1]:5000/", "http://[::1]:5000/", 5000},
         {"http://h/#/app/", "http://h/", 80},
-        {"http://B\xC3\x9C" "CHER.example/", "http://b\xC3\xBC" "cher.example/", 80},
+        {"http://B\u00DCCHER.example/", "http://b\u00FCcher.example/", 80},
     };
     for (const auto& [text, normal, port] : cases) {
         ServerAddress address = Address(text);
@@ -146,13 +146,13 @@ TEST(Text, EscapingTrimmingAndComparing) {
     EXPECT_TRUE(text::HasControlCharacter("a\x7F"));
     EXPECT_TRUE(text::HasControlCharacter("a\xC2\x85"));
     EXPECT_FALSE(text::HasControlCharacter("a b \xC3\xA9"));
-    EXPECT_EQ(text::Lower("B\xC3\x9C" "CHER.Example"), "b\xC3\xBC" "cher.example");
+    EXPECT_EQ(text::Lower("B\u00DCCHER.Example \u0130"), "b\u00FCcher.example i");
 }
 
 TEST(Text, VisibleShowsControlCharactersAndKeepsTheRest) {
     using namespace std::string_literals;
     const std::vector<std::tuple<std::string, bool, std::string>> cases = {
-        {"a\0b\x1B]0;title\x07" "c"s, false, "a\\u0000b\\u001B]0;title\\u0007c"},
+        {"a\0b\x1B]0;title\ac"s, false, "a\\u0000b\\u001B]0;title\\u0007c"},
         {"tab\tstays, del\x7F and C1 \xC2\x9B go", false,
          "tab\tstays, del\\u007F and C1 \\u009B go"},
         {"line\r\nforged\rover\n", false, "line\\u000D\\u000Aforged\\u000Dover\\u000A"},
