@@ -81,14 +81,16 @@ class Cli {
     // that with keepFailureBody a JSON object without an `error` text comes back to the caller.
     json::NodePtr Send(const std::string& method, const std::string& path, const HttpBody& body,
                        bool keepFailureBody);
-    // The `error` string of a JSON object answer, or none.
+    // The `error` string of a JSON object answer, its control characters made visible for the
+    // message it goes into; or none.
     static std::optional<std::string> ErrorOf(const json::NodePtr& value);
     // The value as indented JSON with minimal escaping and CRLF between lines; none as "null".
     static std::string Text(const json::NodePtr& value);
     // Writes Text(value) and a line break on standard output; returns 0.
     int Print(const json::NodePtr& value);
-    // Sends a bodiless request and writes the answer as text and a line break; a status of 400
-    // or more fails with the status code and name.
+    // Sends a bodiless request and writes the answer as text (control characters but line
+    // breaks made visible) and a line break; a status of 400 or more fails with the status
+    // code and name.
     int Raw(const std::string& method, const std::string& path);
     // "?" and key=value for each pair with a value (values escaped as URI data), or "".
     static std::string
@@ -103,6 +105,9 @@ class Cli {
     void WriteErrorLine(std::string_view line); // standard error, CRLF added
     void WriteError(std::string_view text);     // standard error, nothing added
     void WriteBytes(std::string_view bytes);    // standard output, exactly these bytes
+    // Fails when standard output could not be written: IoError, or ClosedOutput for a pipe
+    // without a reader. WriteLine and WriteBytes check after each write.
+    void CheckOutput();
 
     // Sign-in.
     int Login();

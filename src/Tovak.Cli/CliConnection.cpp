@@ -75,6 +75,19 @@ std::optional<std::string> TokenFaultOf(const std::string& token, const std::str
     return "The session token " + source + " holds a control character, so it cannot be sent.";
 }
 
+// The address without its fragment, which is never sent: left on, the "/" appended for relative
+// paths would land in the fragment, and requests would go to the address's bare path.
+std::string WithoutFragment(const std::string& address) {
+    return address.substr(0, address.find('#'));
+}
+
+// The options file; a folder of that name counts as no file.
+bool HasOptionsFile(const fs::path& options) {
+    std::error_code error;
+    fs::file_status status = fs::status(options, error);
+    return fs::exists(status) && !fs::is_directory(status);
+}
+
 void CheckToken(const std::string& token, const std::string& source) {
     if (std::optional<std::string> fault = TokenFaultOf(token, source))
         throw CliException(*fault);
@@ -140,7 +153,8 @@ ClientOptions::Parse(const std::string& text) {
         std::string value = text::Trim(line.substr(equals + 1));
         if (key != "server")
             return {std::nullopt, "Line " + number + ": unknown option '" + key + "'."};
-        server = ServerAddress::Parse(value.ends_with('/') ? value : value + "/");
+        std::string address = WithoutFragment(value);
+        server = ServerAddress::Parse(address.ends_with('/') ? address : address + "/");
         if (!server || !server->IsHttp())
             return {std::nullopt, "Line " + number +
                                       ": server has to be an http or https URL, got '" + value +
@@ -213,7 +227,7 @@ CliConnection CliConnection::Find(const std::string& root,
     if (std::optional<std::pair<ServerAddress, std::string>> local = LocalServer(root))
         return CliConnection(root, local->first, local->second);
     fs::path options = fs::path(root) / "tovak.ini";
-    if (fs::exists(options))
+    if (HasOptionsFile(options))
         return Remote(root, ServerOf(options).Text());
     throw CliException("No server is configured in " + root +
                        ". Sign in with 'tovak login --server <url> <email>', or pass --server "
@@ -221,8 +235,9 @@ CliConnection CliConnection::Find(const std::string& root,
 }
 
 CliConnection CliConnection::Remote(const std::string& root, const std::string& address) {
-    std::optional<ServerAddress> server =
-        ServerAddress::Parse(address.ends_with('/') ? address : address + "/");
+    std::string withoutFragment = WithoutFragment(address);
+    std::optional<ServerAddress> server = ServerAddress::Parse(
+        withoutFragment.ends_with('/') ? withoutFragment : withoutFragment + "/");
     if (!server || !server->IsHttp())
         throw CliException("'" + address + "' is not an http or https address.");
     std::string directory = server->Host() + "-" + std::to_string(server->Port());
@@ -334,7 +349,7 @@ void CliConnection::ForgetSession() {
 
 bool CliConnection::SaveServer() const {
     fs::path options = fs::path(Root) / "tovak.ini";
-    if (fs::exists(options))
+    if (HasOptionsFile(options))
         return ServerOf(options) == Server;
     fs::create_directories(Root);
     text::WriteAllBytes(options, "server = " + Server.Text() + "\n", 0666);

@@ -1,6 +1,7 @@
 #include "Tovak.Cli/Http.h"
 
 #include "Tovak.Cli/CliException.h"
+#include "Tovak.Cli/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -226,7 +227,8 @@ std::unique_ptr<HttpClient> MakeCurlClient(std::chrono::seconds timeout) {
 std::optional<ServerAddress> ServerAddress::Parse(const std::string& text) {
     EnsureCurl();
     UrlHandle url(curl_url());
-    if (url.handle == nullptr)
+    // A NUL would end the text early for libcurl, which would then parse only its first part.
+    if (url.handle == nullptr || text.find('\0') != std::string::npos)
         return std::nullopt;
     if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
@@ -237,9 +239,11 @@ std::optional<ServerAddress> ServerAddress::Parse(const std::string& text) {
         return std::nullopt;
     ServerAddress address;
     address.scheme_ = Lower(*scheme);
-    address.host_ = Lower(*host);
+    address.host_ = text::Lower(*host);
     curl_url_set(url.handle, CURLUPART_SCHEME, address.scheme_.c_str(), CURLU_NON_SUPPORT_SCHEME);
     curl_url_set(url.handle, CURLUPART_HOST, address.host_.c_str(), 0);
+    // A fragment is never sent, and libcurl would keep it when it resolves request paths.
+    curl_url_set(url.handle, CURLUPART_FRAGMENT, nullptr, 0);
     std::optional<std::string> port = UrlPart(url.handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     address.port_ = port ? std::atoi(port->c_str()) : -1;
     std::optional<std::string> whole = UrlPart(url.handle, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);

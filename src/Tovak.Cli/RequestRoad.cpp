@@ -113,7 +113,7 @@ std::optional<std::string> Cli::ErrorOf(const json::NodePtr& value) {
     json::NodePtr error = value->Find("error");
     if (!error || !error->IsString())
         return std::nullopt;
-    return error->StringValue();
+    return text::Visible(error->StringValue());
 }
 
 std::string Cli::Text(const json::NodePtr& value) {
@@ -129,7 +129,7 @@ int Cli::Raw(const std::string& method, const std::string& path) {
     HttpAnswer answer = SendRaw(method, path);
     if (answer.status >= 400)
         throw CliException(StatusText(answer.status));
-    WriteLine(text::DecodeUtf8(answer.bytes));
+    WriteLine(text::Visible(answer.bytes, true));
     return 0;
 }
 

@@ -172,7 +172,7 @@ int Cli::ExportPlugin() {
         const std::string path = file ? file->Path.value_or("") : "";
         std::optional<fs::path> target = PluginLayout::ExportTarget(folder, path);
         if (!target) {
-            throw CliException("The exported plugin holds the path '" + path +
+            throw CliException("The exported plugin holds the path '" + text::Visible(path) +
                                "', which does not lead into " + folder.string() +
                                "; nothing was written.");
         }
@@ -265,7 +265,7 @@ int Cli::ApplyPlugin() {
         throw UnexpectedAnswer("The server's answer to the apply is empty.");
     }
     if (!response->Applied) {
-        WriteErrorLine(response->Error.value_or(""));
+        WriteErrorLine(text::Visible(response->Error.value_or("")));
         return 1;
     }
     if (Args.Flag("dry-run")) {

@@ -12,6 +12,8 @@ from fakeserver import Drop
     (403, '{"error": "Keine Rechte \u00e9"}'.encode(), "Keine Rechte \u00e9"),
     (404, b"not found here", "404 NotFound"),
     (404, b'{"error": 5}', "404 NotFound"),
+    (400, b'{"error": "bad\\u0000 \\u001b]0;owned\\u0007 line\\r\\nforged \\u009b end"}',
+     "bad\\u0000 \\u001B]0;owned\\u0007 line\\u000D\\u000Aforged \\u009B end"),
     (404, b'{"error": {"text": "x"}}', "404 NotFound"),
     (409, b'{"error": null}', "409 Conflict"),
     (400, b'["error"]', "400 BadRequest"),
@@ -61,6 +63,26 @@ def test_a_base_path_is_kept_in_every_request(tovak, server):
     assert [r.target for r in server.requests] == ["/base/api/projects",
                                                    f"/base/api/p/{project}/routes"]
     assert all(r.header("Authorization") == "Bearer t" for r in server.requests)
+
+
+@pytest.mark.parametrize("suffix, target", [("#/app", "/api/projects"),
+                                            ("base#x", "/base/api/projects")])
+def test_the_fragment_of_a_server_option_is_dropped(tovak, server, suffix, target):
+    server.route("GET", target, json=[])
+    result = tovak.run("projects", "--server", server.url + suffix, token="t")
+    assert result.code == 0, result.err
+    assert [r.target for r in server.requests] == [target]
+
+
+def test_a_host_name_outside_ascii_reaches_its_server(tovak, server):
+    # Whatever the user's locale, the program converts the name to its ASCII form.
+    target = "http://xn--bcher-kva.example/api/projects"
+    server.route("GET", target, json=[])
+    result = tovak.run("projects", "--server", "http://B\u00dcCHER.example/", token="t",
+                       env={"HTTP_PROXY": server.url, "LANG": "C", "LC_ALL": "C"})
+    assert result.code == 0, result.err
+    assert [(r.target, r.header("Host")) for r in server.requests] == [
+        (target, "xn--bcher-kva.example")]
 
 
 def test_no_authorization_header_without_a_token(tovak, server):

@@ -143,6 +143,14 @@ def test_login_with_the_server_already_in_tovak_ini(tovak, server, spelling, log
     assert (tovak.data / "tovak.ini").read_text() == f"server = {ini}\n"
 
 
+def test_login_saves_the_server_without_its_fragment(tovak, server):
+    accept_login(server)
+    result = tovak.run("login", "a@b.c", "--server", server.url + "#/app", stdin=b"pw\n")
+    assert (result.code, result.err) == (0, f"Signed in as a@b.c on {server.url}.\r\n")
+    assert [r.target for r in server.requests] == ["/auth/login"]
+    assert (tovak.data / "tovak.ini").read_text() == f"server = {server.url}\n"
+
+
 def test_login_with_another_server_in_tovak_ini_warns(tovak, server):
     accept_login(server)
     tovak.use_server("http://app.invalid/")
