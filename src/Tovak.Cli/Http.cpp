@@ -172,8 +172,10 @@ struct Exchange {
         begun = true;
         if (sink != nullptr) {
             sink->Begin(blockStatus);
-        } else if (blockLength && *blockLength > maxAnswer) {
-            throw AnswerTooLarge();
+        } else if (blockLength) {
+            if (*blockLength > maxAnswer)
+                throw AnswerTooLarge();
+            bytes->reserve(static_cast<std::size_t>(*blockLength));
         }
     }
 

@@ -70,7 +70,11 @@ class DownloadSink final : public AnswerSink {
     const std::string& Failure() const { return failure_; }
     std::uint64_t Written() const { return written_; }
     // The -o file takes the place of its target, once the whole answer is in it.
-    void Commit() { file_->Commit(); }
+    void Commit() {
+        if (!file_)
+            file_.emplace(*output_);
+        file_->Commit();
+    }
 
   private:
     Cli& cli_;
