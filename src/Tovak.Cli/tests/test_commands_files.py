@@ -191,6 +191,12 @@ def test_download_to_a_file_replaces_it_and_confirms_on_stderr(run, server, tmp_
     empty = run("download", OBJECT, "--field", "Attachment", "--output", str(target))
     assert (empty.code, empty.err) == (0, f"Wrote 0 bytes to {target}.\r\n")
     assert target.read_bytes() == b""
+    # The replacement keeps the file's mode, and a link keeps leading to the file it replaces.
+    target.chmod(0o640)
+    (tmp_path / "link.bin").symlink_to(target)
+    linked = run("download", OBJECT, "--field", "Attachment", "-o", "link.bin", cwd=tmp_path)
+    assert (linked.code, linked.err) == (0, "Wrote 0 bytes to link.bin.\r\n")
+    assert (tmp_path / "link.bin").is_symlink() and (target.stat().st_mode & 0o777) == 0o640
     # A device has no content to keep: it is written directly, never replaced.
     null = run("download", OBJECT, "--field", "Attachment", "-o", "/dev/null")
     assert (null.code, null.err) == (0, "Wrote 0 bytes to /dev/null.\r\n")
