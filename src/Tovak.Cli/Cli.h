@@ -73,9 +73,10 @@ class Cli {
 
     // The request road. `path` is relative to the server address and never begins with "/";
     // path segments from the command line go through EscapeSegment and query values through
-    // QueryString. SendRaw returns every status as it came.
+    // QueryString. SendRaw returns every status as it came; with a sink the body goes there as
+    // it arrives instead of into the answer.
     HttpAnswer SendRaw(const std::string& method, const std::string& path,
-                       const HttpBody& body = HttpBody::None());
+                       const HttpBody& body = HttpBody::None(), AnswerSink* sink = nullptr);
     // The answer as JSON (nullptr for an empty body or JSON null; text that is not JSON becomes
     // a JSON string). 401 and every status of 400 or more fail with the road's messages, except
     // that with keepFailureBody a JSON object without an `error` text comes back to the caller.

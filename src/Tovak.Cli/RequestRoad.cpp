@@ -80,11 +80,12 @@ std::string StatusText(int status) {
     return std::to_string(status) + " " + StatusName(status);
 }
 
-HttpAnswer Cli::SendRaw(const std::string& method, const std::string& path, const HttpBody& body) {
+HttpAnswer Cli::SendRaw(const std::string& method, const std::string& path, const HttpBody& body,
+                        AnswerSink* sink) {
     CliConnection& connection = Connection();
     if (connection.TokenFault)
         throw CliException(*connection.TokenFault);
-    HttpRequest request{method, connection.Server.Resolve(path), connection.Token, body};
+    HttpRequest request{method, connection.Server.Resolve(path), connection.Token, body, sink};
     return Http.Send(request);
 }
 
