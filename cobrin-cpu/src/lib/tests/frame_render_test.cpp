@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -288,6 +289,95 @@ TEST(FrameRender, RoundedBoxShapesEndTheScanOnlyWhereTheyCoverTheTile) {
                                    }),
                   "")
             << "box " << size;
+    }
+}
+
+constexpr uint32_t op_circle = 1, op_arc = 4, op_pie = 5, op_grain = 306;
+
+// Shape programs under mappings that the constant-paint shortcut cannot bound: sheared pixel
+// steps, and arcs and pies whose (s, c) is no unit direction. Each frame must render exactly as
+// on the general path (the same program with a transparent Grain, which draws nothing but rules
+// the shortcut out): no tile is taken as covered where the shape leaves part of it uncovered, so
+// every pixel outside the shape keeps the cleared or the loaded colour, whatever a tile buffer
+// held before, and the border is the general shader's.
+TEST(FrameRender, ShapesTheShortcutCannotBoundRenderAsOnTheGeneralPath) {
+    const int32_t size = 256;
+    const Rgba fill = {0, 128, 255, 255};
+    struct Case {
+        const char* name;
+        float a, b, c, d; // program-space step per pixel in x, then in y
+        std::vector<uint32_t> shape;
+    };
+    const Case cases[] = {
+        // Radii at which tiles whose centre lies deep enough inside have corners outside.
+        {"circle r 105, sheared (1, 0) and (0.6, 0.8)", 1, 0, 0.6f, 0.8f, {op_circle, bits(105)}},
+        {"circle r 165, sheared (1, 0) and (0.6, 0.8)", 1, 0, 0.6f, 0.8f, {op_circle, bits(165)}},
+        {"circle r 105, 60 degree rhombus", 1, 0, 0.5f, 0.8660254f, {op_circle, bits(105)}},
+        {"circle r 175, du/dx = du/dy = 1", 1, 0, 1, 0, {op_circle, bits(175)}},
+        {"pie with (s, c) 2.5 times a unit direction", 1, 0, 0, 1,
+         {op_pie, bits(1.5f), bits(2.0f), bits(400)}},
+        {"pie with a negative sine", 1, 0, 0, 1, {op_pie, bits(-0.6f), bits(0.8f), bits(400)}},
+        {"arc with (s, c) half a unit direction", 1, 0, 0, 1,
+         {op_arc, bits(0.3f), bits(0.4f), bits(120), bits(40)}},
+        {"arc with a negative sine", 1, 0, 0, 1,
+         {op_arc, bits(-0.6f), bits(-0.8f), bits(120), bits(40)}},
+    };
+    auto loaded = [](int32_t x, int32_t y) {
+        return Rgba{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 77, 255};
+    };
+    auto render_case = [&](Context& c, const Case& k, bool clear, bool general) {
+        // u, v = the steps applied to the pixel position relative to the frame centre.
+        auto uv = [&](float x, float y) {
+            const float dx = x - 128.0f, dy = y - 128.0f;
+            return std::array<float, 2>{k.a * dx + k.c * dy, k.b * dx + k.d * dy};
+        };
+        LayerBuilder layer(size, size);
+        layer.program_words = {static_cast<uint32_t>(k.shape.size()), general ? 4u : 2u};
+        layer.program_words.insert(layer.program_words.end(), k.shape.begin(), k.shape.end());
+        layer.program_words.insert(layer.program_words.end(), {op_fill, packed(fill)});
+        if (general)
+            layer.program_words.insert(layer.program_words.end(), {op_grain, 0});
+        layer.command(1);
+        const std::array<float, 8> corners = {0, 0, 256, 0, 256, 256, 0, 256};
+        std::array<float, 8> coordinates;
+        for (int i = 0; i < 4; ++i) {
+            const auto p = uv(corners[2 * i], corners[2 * i + 1]);
+            coordinates[2 * i] = p[0];
+            coordinates[2 * i + 1] = p[1];
+        }
+        layer.quad_mapped(corners, coordinates, {255, 255, 255, 255}, 0);
+        Image image(size, size);
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x)
+                image.set(x, y, loaded(x, y));
+        Frame f;
+        EXPECT_EQ(render(c, f, {layer}, image, clear, clear_colour), 1);
+        return image;
+    };
+    for (int32_t threads : {1, 4}) {
+        Context c(threads);
+        for (const Case& k : cases) {
+            for (bool clear : {true, false}) {
+                SCOPED_TRACE(std::string(k.name) + (clear ? ", cleared, " : ", loaded, ") +
+                             std::to_string(threads) + " threads");
+                leave_stale_tiles(c, size, size);
+                const Image general = render_case(c, k, clear, true);
+                leave_stale_tiles(c, size, size);
+                const Image image = render_case(c, k, clear, false);
+                EXPECT_EQ(image_difference(image,
+                                           [&](int32_t x, int32_t y) { return general.at(x, y); }),
+                          "");
+                // The shape leaves a good part of the frame, and covers one.
+                int background = 0, filled = 0;
+                for (int32_t y = 0; y < size; ++y)
+                    for (int32_t x = 0; x < size; ++x) {
+                        background += general.at(x, y) == (clear ? clear_colour : loaded(x, y));
+                        filled += general.at(x, y) == fill;
+                    }
+                EXPECT_GT(background, 2000);
+                EXPECT_GT(filled, 2000);
+            }
+        }
     }
 }
 
