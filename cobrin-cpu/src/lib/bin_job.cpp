@@ -17,9 +17,22 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
     uint64_t layer = static_cast<uint64_t>(found - job.prefix) - 1;
 
     bool partner = false; // the last primitive is the single triangle g - 1
+    uint64_t live_end = start; // triangles from g up to here may resolve
     for (uint64_t g = start; g < end; ++g) {
         while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
             ++layer;
+        if (g >= live_end) {
+            // Pass over triangles whose index positions cannot resolve, as setup would reject
+            // them, so that a declared count far beyond the arrays costs nothing.
+            const TriangleRange live =
+                live_triangles(job.frame->layers[layer], g - job.prefix[layer]);
+            live_end = job.prefix[layer] + live.end;
+            if (job.prefix[layer] + live.begin != g) {
+                partner = false;
+                g = job.prefix[layer] + live.begin - 1;
+                continue;
+            }
+        }
         const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
         const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t);
         if (prim.opaque == kNoPrimitive) {

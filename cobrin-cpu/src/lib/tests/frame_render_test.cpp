@@ -413,6 +413,62 @@ TEST(FrameRender, SubmissionOrderHoldsAcrossChunks) {
               "");
 }
 
+// Layers that declare far more triangles than their arrays hold: only what the arrays hold is
+// drawn, in submission order, and the frame renders in the time its data takes.
+TEST(FrameRender, TrianglesBeyondTheArraysDrawNothing) {
+    const int32_t width = 96, height = 80;
+    const Rgba red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 128},
+               white = {255, 255, 255, 255};
+    LayerBuilder background(width, height);
+    background.command(0);
+    background.quad(0, 0, 96, 80, red);
+    // Positions 2^32 - 6 onwards: triangles 2 and 3 wrap to positions 0 to 5, the green quad.
+    LayerBuilder wrapped(width, height);
+    wrapped.command(0);
+    wrapped.quad(0, 0, 48, 80, green);
+    // triangle_commands far longer than the index stream, which holds one quad.
+    LayerBuilder long_commands(width, height);
+    long_commands.command(0);
+    long_commands.quad(60, 50, 90, 70, white);
+    long_commands.triangle_commands.resize(3000, 0);
+    LayerBuilder last(width, height);
+    last.command(0);
+    last.quad(0, 0, 96, 40, blue);
+
+    std::vector<cbr_layer> layers;
+    cbr_layer empty{};
+    empty.index_count = 0xFFFFFFFF;
+    empty.region_mask = ~uint64_t{0};
+    empty.clip_rect[2] = empty.clip_rect[3] = INT32_MAX;
+    layers.push_back(empty);
+    layers.push_back(background.build());
+    layers.push_back(wrapped.build());
+    layers.back().first_index = 0xFFFFFFFA;
+    layers.push_back(long_commands.build());
+    layers.push_back(empty);
+    for (cbr_layer& layer : layers)
+        layer.index_count = 0xFFFFFFFF;
+    layers.push_back(last.build());
+    Frame f;
+    f.frame = {layers.data(), static_cast<uint32_t>(layers.size()), {}, f.textures.data(),
+               static_cast<uint32_t>(f.textures.size()), width, height, 1, packed(clear_colour),
+               {}};
+    for (int32_t threads : {1, 4}) {
+        Context c(threads);
+        Image image(width, height);
+        ASSERT_EQ(cbr_render(c.context, &f.frame, image.first_row(), image.stride, 0), 1);
+        EXPECT_EQ(image_difference(image,
+                                   [&](int32_t x, int32_t y) {
+                                       Rgba out = x < 48 ? green : red;
+                                       if (x >= 60 && x < 90 && y >= 50 && y < 70)
+                                           out = white;
+                                       return y < 40 ? blend(blue, out) : out;
+                                   }),
+                  "")
+            << threads << " threads";
+    }
+}
+
 // A busy frame of every paint class renders to the same bytes on one thread and on several.
 TEST(FrameRender, ThreadCountDoesNotChangeThePixels) {
     const int32_t width = 203, height = 150;
