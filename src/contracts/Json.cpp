@@ -151,7 +151,8 @@ void Node::AppendElement(NodePtr value) {
 JsonException::JsonException(std::string description, std::optional<std::string> path,
                              std::optional<TextPosition> position)
     : std::runtime_error(FullMessage(description, path, position)),
-      description_(std::move(description)), path_(std::move(path)), position_(position) {}
+      message_(FullMessage(description, path, position)), description_(std::move(description)),
+      path_(std::move(path)), position_(position) {}
 
 NodePtr Parse(std::string_view utf8) {
     JsonReader reader(utf8);

@@ -100,11 +100,14 @@ class JsonException : public std::runtime_error {
     explicit JsonException(std::string description, std::optional<std::string> path = {},
                            std::optional<TextPosition> position = {});
 
+    // The whole message; what() stops at a NUL that a path or description may hold.
+    const std::string& Message() const { return message_; }
     const std::string& Description() const { return description_; }
     const std::optional<std::string>& Path() const { return path_; }
     const std::optional<TextPosition>& Position() const { return position_; }
 
   private:
+    std::string message_;
     std::string description_;
     std::optional<std::string> path_;
     std::optional<TextPosition> position_;
