@@ -315,7 +315,6 @@ void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool
 
 void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     const Primitive& prim = d.prim;
-    const uint64_t paint = prim.paint;
     const bool may_fill = d.full && d.opaque && prim.varying_paint == 0;
     // Inside groups of a translucent K that neither a region nor a clip shape narrows: the blend
     // of constant_color_group without its per-group tests.
@@ -331,7 +330,9 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
         const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
         const f32x8 u = (cx * pu.dx + pu.c) + f32x8(pu.dy * cy);
         const f32x8 v = (cx * pv.dx + pv.c) + f32x8(pv.dy * cy);
-        const f32x8 dist = shade::program_shape_distance(d.program_words, paint, u, v);
+        // The setup gives this class only to a paint that is not negative as an int32, so the
+        // shader's program record is the one at paint.
+        const f32x8 dist = kind1_shader(d).shape_distance(u, v);
         const uint8_t inner = (dist <= prim.limits[0]).bits();
         const uint8_t outer = (dist >= prim.limits[1]).bits();
         const uint8_t shadow = (dist >= prim.limits[2]).bits();

@@ -353,8 +353,7 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
         in.py = py;
         return shade_pixels(in, mask);
     }
-    const f32x8 D = rounded_box_ ? box_.distance(u, v)
-                                 : program_shape_distance(input_.program_words, input_.paint, u, v);
+    const f32x8 D = shape_distance(u, v);
     const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, mask);
     PaintResult result;
     if (e.mask1 == 0 && (e.mask2 == 0 || !reaches_outside_)) {

@@ -55,6 +55,13 @@ class PrimitiveShader {
 
     PaintResult shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py, std::uint8_t mask) const noexcept;
 
+    // The shape program's distance at the lane points (u, v): program_shape_distance, with the
+    // rounded box's operands read once.
+    f32x8 shape_distance(f32x8 u, f32x8 v) const noexcept {
+        return rounded_box_ ? box_.distance(u, v)
+                            : program_shape_distance(input_.program_words, input_.paint, u, v);
+    }
+
   private:
     struct Op {
         bool stroke = false;
