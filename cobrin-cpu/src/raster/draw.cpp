@@ -202,6 +202,50 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
     composite(d, gx, y, at.r, at.g, at.b, ramp * at.a, clip, mask);
 }
 
+// Kind-1 groups whose masks are final, held back so that two are shaded at once and their work
+// overlaps. No two groups of a call share a pixel, so the order in which they are drawn does not
+// matter.
+struct Kind1Groups {
+    int count = 0;
+    int32_t gx[2];
+    uint8_t mask[2];
+    Clip clip[2];
+};
+
+void draw_kind1_pair(const Drawing& d, const RowPair& row, const Kind1Groups& groups) noexcept {
+    const Attributes at0 = attributes(d, row, groups.gx[0]);
+    const Attributes at1 = attributes(d, row, groups.gx[1]);
+    shade::PaintResult s0, s1;
+    kind1_shader(d).shade_pair({at0.u, at0.v, pixel_columns(groups.gx[0]), row.py, groups.mask[0]},
+                               {at1.u, at1.v, pixel_columns(groups.gx[1]), row.py, groups.mask[1]},
+                               s0, s1);
+    if (s0.flag)
+        composite(d, groups.gx[0], row.y, at0.r * s0.r, at0.g * s0.g, at0.b * s0.b, s0.a * at0.a,
+                  groups.clip[0], groups.mask[0]);
+    if (s1.flag)
+        composite(d, groups.gx[1], row.y, at1.r * s1.r, at1.g * s1.g, at1.b * s1.b, s1.a * at1.a,
+                  groups.clip[1], groups.mask[1]);
+}
+
+// Queues a kind-1 group for general_group; every second one draws the pair.
+void add_kind1_group(const Drawing& d, const RowPair& row, Kind1Groups& groups, int32_t gx,
+                     uint8_t mask, const Clip& clip) noexcept {
+    groups.gx[groups.count] = gx;
+    groups.mask[groups.count] = mask;
+    groups.clip[groups.count] = clip;
+    if (++groups.count == 2) {
+        draw_kind1_pair(d, row, groups);
+        groups.count = 0;
+    }
+}
+
+// Draws a group left alone in the queue.
+void flush_kind1_groups(const Drawing& d, const RowPair& row, Kind1Groups& groups) noexcept {
+    if (groups.count == 1)
+        general_group(d, row, groups.gx[0], groups.mask[0], groups.clip[0]);
+    groups.count = 0;
+}
+
 // A ConstantColor group (also the inside of a constant ConstantPaint shape).
 void constant_color_group(const Drawing& d, int32_t gx, int32_t y, uint8_t mask) noexcept {
     if (d.opaque) {
@@ -232,6 +276,7 @@ int32_t first_group_column(const Drawing& d) noexcept {
 }
 
 void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
+    Kind1Groups kind1;
     for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
         uint8_t mask = group_lanes(d, gx, row.y);
         if (mask == 0)
@@ -239,8 +284,12 @@ void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
         Clip clip;
         if (!region_and_clip(d, gx, row.y, mask, clip))
             continue;
-        general_group(d, row, gx, mask, clip);
+        if (d.prim.kind == 1)
+            add_kind1_group(d, row, kind1, gx, mask, clip);
+        else
+            general_group(d, row, gx, mask, clip);
     }
+    flush_kind1_groups(d, row, kind1);
 }
 
 void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
@@ -277,7 +326,7 @@ void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& te
 
 // A group of a ConstantPaint primitive whose centre distance is not outside the shape.
 void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool inner,
-                          bool shadow) noexcept {
+                          bool shadow, Kind1Groups& border) noexcept {
     const int32_t y = row.y;
     uint8_t mask = group_lanes(d, gx, y);
     if (mask == 0)
@@ -310,7 +359,7 @@ void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool
         composite(d, gx, y, cr * p.r, cg * p.g, cb * p.b, ca * p.a, clip, mask);
         return;
     }
-    general_group(d, row, gx, mask, clip);
+    add_kind1_group(d, row, border, gx, mask, clip);
 }
 
 void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
@@ -325,6 +374,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
     const auto& pv = prim.planes[PlaneV];
+    Kind1Groups border;
     for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
         const int32_t se = static_cast<int32_t>(smaller(int64_t{sx} + 32, d.xe));
         const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
@@ -352,9 +402,11 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
                     composite_group(d.tile, d.tx0, d.ty0, sx + 4 * k, row.y, constant, mask);
                 continue;
             }
-            constant_paint_group(d, row, sx + 4 * k, (inner >> k & 1) != 0, (shadow >> k & 1) != 0);
+            constant_paint_group(d, row, sx + 4 * k, (inner >> k & 1) != 0, (shadow >> k & 1) != 0,
+                                 border);
         }
     }
+    flush_kind1_groups(d, row, border);
 }
 
 } // namespace

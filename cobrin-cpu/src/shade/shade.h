@@ -244,12 +244,13 @@ class UniformCoverageAlpha {
     explicit UniformCoverageAlpha(float a) noexcept;
 
     f32x8 operator()(f32x8 c, m32x8 active) const noexcept {
+        return fully_covered(c, active) ? at_full() : (*this)(c);
+    }
+
+    // The formula in every lane, without the shortcut for full coverage.
+    f32x8 operator()(f32x8 c) const noexcept {
         if (rule_ == Rule::product) {
             return f32x8(a_) * c;
-        }
-        // Where the lanes are fully covered the result is the one formed at c = 1.
-        if ((and_not(active, c == 1.0f)).bits() == 0) {
-            return at_full_;
         }
         const f32x8 p = 1.0f - fast_exp2(c * log_base_);
         if (rule_ == Rule::power) {
@@ -257,6 +258,12 @@ class UniformCoverageAlpha {
         }
         return p + (f32x8(a_) * c - p) * ease_;
     }
+
+    // Whether c = 1 in every active lane, where the result is at_full().
+    static bool fully_covered(f32x8 c, m32x8 active) noexcept {
+        return and_not(active, c == 1.0f).bits() == 0;
+    }
+    f32x8 at_full() const noexcept { return at_full_; }
 
   private:
     enum class Rule : std::uint8_t {

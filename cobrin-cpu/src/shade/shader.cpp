@@ -47,7 +47,8 @@ struct EdgeTerms {
     std::uint8_t mask2 = 0; // lanes of the mask with coverage below 1
 };
 
-EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width, std::uint8_t mask) {
+inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
+                            std::uint8_t mask) {
     const BlockDifferences dD = block_differences(D);
     const f32x8 L = sqrt(u_dx * u_dx + v_dx * v_dx);
     const f32x8 width(frame_width);
@@ -381,6 +382,71 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
     result.b = acc.b;
     result.a = acc.a;
     return result;
+}
+
+namespace {
+
+// The lanes an op of the decoded program draws in a group and their coverage.
+struct OpLanes {
+    m32x8 lanes;
+    f32x8 coverage;
+    bool any;
+};
+
+template <class Op>
+OpLanes op_lanes(const Op& op, const EdgeTerms& e, std::uint8_t mask) {
+    if (op.stroke) {
+        const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
+        return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
+    }
+    return {m32x8::from_bits(e.mask1), e.cov, e.mask1 != 0};
+}
+
+} // namespace
+
+void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintResult& first_result,
+                                 PaintResult& second_result) const noexcept {
+    if (!decoded_) {
+        first_result = shade(first.u, first.v, first.px, first.py, first.mask);
+        second_result = shade(second.u, second.v, second.px, second.py, second.mask);
+        return;
+    }
+    // Every step is written out for both groups in turn, without a branch between them.
+    const f32x8 D0 = shape_distance(first.u, first.v);
+    const f32x8 D1 = shape_distance(second.u, second.v);
+    const EdgeTerms e0 = edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width,
+                                    first.mask);
+    const EdgeTerms e1 = edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width,
+                                    second.mask);
+    first_result.flag = e0.mask1 != 0 || (e0.mask2 != 0 && reaches_outside_);
+    second_result.flag = e1.mask1 != 0 || (e1.mask2 != 0 && reaches_outside_);
+    if (!first_result.flag && !second_result.flag) {
+        return;
+    }
+    PaintAccumulator acc0, acc1;
+    for (int n = 0; n < op_count_; ++n) {
+        const Op& op = ops_[n];
+        const OpLanes l0 = op_lanes(op, e0, first.mask);
+        const OpLanes l1 = op_lanes(op, e1, second.mask);
+        if (!l0.any && !l1.any) {
+            continue;
+        }
+        // An op composited over empty lanes leaves the accumulators as they are.
+        const bool full = UniformCoverageAlpha::fully_covered(l0.coverage, l0.lanes) &&
+                          UniformCoverageAlpha::fully_covered(l1.coverage, l1.lanes);
+        const f32x8 alpha0 = full ? op.alpha.at_full() : op.alpha(l0.coverage);
+        const f32x8 alpha1 = full ? op.alpha.at_full() : op.alpha(l1.coverage);
+        composite_layer(acc0, op.color.r, op.color.g, op.color.b, alpha0, l0.lanes, false);
+        composite_layer(acc1, op.color.r, op.color.g, op.color.b, alpha1, l1.lanes, false);
+    }
+    first_result.r = acc0.r;
+    first_result.g = acc0.g;
+    first_result.b = acc0.b;
+    first_result.a = acc0.a;
+    second_result.r = acc1.r;
+    second_result.g = acc1.g;
+    second_result.b = acc1.b;
+    second_result.a = acc1.a;
 }
 
 } // namespace cobrin::shade

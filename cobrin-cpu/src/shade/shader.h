@@ -55,6 +55,16 @@ class PrimitiveShader {
 
     PaintResult shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py, std::uint8_t mask) const noexcept;
 
+    // One group's per-group fields and lane mask.
+    struct Group {
+        f32x8 u, v, px, py;
+        std::uint8_t mask = 0;
+    };
+    // Two groups at once, their work interleaved so that it overlaps: the results of shade() for
+    // each, except that the colours of a group whose flag is clear are left unspecified.
+    void shade_pair(const Group& first, const Group& second, PaintResult& first_result,
+                    PaintResult& second_result) const noexcept;
+
     // The shape program's distance at the lane points (u, v): program_shape_distance, with the
     // rounded box's operands read once.
     f32x8 shape_distance(f32x8 u, f32x8 v) const noexcept {

@@ -863,8 +863,8 @@ std::vector<std::uint32_t> box_shape(Rng& rng) {
 }
 
 // Every group of a primitive that reaches 24 pixels around the program origin, u and v an affine
-// map of the pixel centres (scaled, sometimes rotated), shaded by one PrimitiveShader and by
-// shade_pixels.
+// map of the pixel centres (scaled, sometimes rotated), shaded by one PrimitiveShader (alone and
+// in pairs of neighbours) and by shade_pixels.
 void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& rec, Tally& tally) {
     Words words(rec.words, rng.below(4));
     shade::ShadeInput in;
@@ -880,6 +880,8 @@ void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& r
     const float a = s * std::cos(angle), b = s * std::sin(angle);
     const float u0 = rng.chance(50) ? 0.0f : rng.uniform(-0.5f, 0.5f);
     for (std::int32_t gy = -24; gy < 24; gy += 2) {
+        shade::PrimitiveShader::Group previous;
+        shade::PaintResult previous_want;
         for (std::int32_t gx = -24; gx < 24; gx += 4) {
             const Group g = affine_group(gx, gy, u0, u0, a, b, -b, a);
             in.u = vector_of(g.u);
@@ -891,6 +893,17 @@ void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& r
             const shade::PaintResult got = shader.shade(in.u, in.v, in.px, in.py, mask);
             ASSERT_EQ(paint_difference(want, got), "")
                 << "group (" << gx << ", " << gy << "), mask " << int(mask) << ", p " << rec.p;
+            const shade::PrimitiveShader::Group current{in.u, in.v, in.px, in.py, mask};
+            if (gx % 8 != 0) {
+                shade::PaintResult first, second;
+                shader.shade_pair(previous, current, first, second);
+                ASSERT_EQ(paint_difference(previous_want, first), "")
+                    << "first of the pair at (" << gx << ", " << gy << ")";
+                ASSERT_EQ(paint_difference(want, second), "")
+                    << "second of the pair at (" << gx << ", " << gy << ")";
+            }
+            previous = current;
+            previous_want = want;
             if (!want.flag) {
                 ++tally.skipped;
             } else if (((want.a > 1e-5f).bits() & mask) != 0) {
