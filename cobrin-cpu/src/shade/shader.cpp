@@ -431,7 +431,8 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
         if (!l0.any && !l1.any) {
             continue;
         }
-        // An op composited over empty lanes leaves the accumulators as they are.
+        // Composited over empty lanes, an op leaves a group's accumulators as they are; and
+        // where all active lanes of both groups are fully covered, the alpha is the one at c = 1.
         const bool full = UniformCoverageAlpha::fully_covered(l0.coverage, l0.lanes) &&
                           UniformCoverageAlpha::fully_covered(l1.coverage, l1.lanes);
         const f32x8 alpha0 = full ? op.alpha.at_full() : op.alpha(l0.coverage);
