@@ -271,6 +271,50 @@ void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
         fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
 }
 
+// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box: composite_group's
+// arithmetic per channel, ((s * a + 128) + d * (255 - a)) * 257 >> 16 with 255 in place of s for
+// the alpha channel, with the source terms formed once and 8 pixels a step.
+void blend_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
+    const uint32_t alpha = d.packed >> 24;
+    uint16_t term[4];
+    for (int ch = 0; ch < 3; ++ch)
+        term[ch] = static_cast<uint16_t>((d.packed >> (8 * ch) & 0xFF) * alpha + 128);
+    term[3] = static_cast<uint16_t>(255 * alpha + 128);
+    const uint32_t inverse = 255 - alpha;
+    // Two pixels' four channels per 128 bits after unpacking to 16 bits.
+    const __m256i terms = _mm256_set1_epi64x(static_cast<int64_t>(
+        term[0] | uint64_t{term[1]} << 16 | uint64_t{term[2]} << 32 | uint64_t{term[3]} << 48));
+    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(inverse));
+    const __m256i by_257 = _mm256_set1_epi16(257);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto blend_half = [&](__m256i dst16) {
+        return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(dst16, weights), terms),
+                                  by_257);
+    };
+    const int32_t first = larger(d.ys, y);
+    const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
+    for (int32_t row = first; row < end; ++row) {
+        uint32_t* pixels = d.tile + (row - d.ty0) * tile_pixels + (x0 - d.tx0);
+        const int32_t n = x1 - x0;
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            auto* at = reinterpret_cast<__m256i*>(pixels + i);
+            const __m256i dst = _mm256_loadu_si256(at);
+            const __m256i lo = blend_half(_mm256_unpacklo_epi8(dst, zero));
+            const __m256i hi = blend_half(_mm256_unpackhi_epi8(dst, zero));
+            _mm256_storeu_si256(at, _mm256_packus_epi16(lo, hi));
+        }
+        for (; i < n; ++i) {
+            uint32_t out = 0;
+            for (int ch = 0; ch < 4; ++ch) {
+                const uint32_t dst = pixels[i] >> (8 * ch) & 0xFF;
+                out |= ((term[ch] + dst * inverse) * 257 >> 16) << (8 * ch);
+            }
+            pixels[i] = out;
+        }
+    }
+}
+
 int32_t first_group_column(const Drawing& d) noexcept {
     return d.xs & ~3;
 }
@@ -393,6 +437,10 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
             continue;
         }
         const uint8_t plain_inside = blend_inside ? inner & ~shadow : 0;
+        if (d.full && (plain_inside & span_groups) == span_groups) {
+            blend_pair(d, row.y, larger(d.xs, sx), se);
+            continue;
+        }
         for (int32_t k = 0; k < groups; ++k) {
             if (outer >> k & 1)
                 continue;

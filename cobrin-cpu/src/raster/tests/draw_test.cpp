@@ -538,12 +538,14 @@ TEST(DrawPrimitive, ConstantPaintSpansFillOnlyWhereEveryGroupIsInside) {
 }
 
 TEST(DrawPrimitive, ConstantPaintTranslucentInsideGroupsBlendK) {
-    // Boxes of 1 to 17 pixels at odd places, some cut by the tile's left edge, covering their box
-    // or not. Inside groups of a translucent K that no region or clip narrows skip the group path's
-    // tests; a clip shape that covers every pixel fully forces that path, with the same bytes.
+    // Boxes of 1 to 17 pixels (and wider ones, over several spans) at odd places, some cut by the
+    // tile's left edge, covering their box or not. Inside groups of a translucent K that no region
+    // or clip narrows skip the group path's tests, and wholly inside spans of a covered box are
+    // blended by rows; a clip shape that covers every pixel fully forces the group path, with the
+    // same bytes.
     const float half_green[4] = {0.0f, 1.0f, 0.0f, 0.5f};
     const uint32_t k = packed(half_green);
-    for (int32_t w = 1; w <= 17; ++w) {
+    for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 40}) {
         for (int32_t h = 1; h <= 17; h += 4) {
             for (const int32_t x0 : {65, 61}) {
                 for (const bool cut : {false, true}) {
