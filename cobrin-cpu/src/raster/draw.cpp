@@ -271,26 +271,63 @@ void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
         fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
 }
 
-// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box: composite_group's
-// arithmetic per channel, ((s * a + 128) + d * (255 - a)) * 257 >> 16 with 255 in place of s for
-// the alpha channel, with the source terms formed once and 8 pixels a step.
-void blend_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
-    const uint32_t alpha = d.packed >> 24;
-    uint16_t term[4];
-    for (int ch = 0; ch < 3; ++ch)
-        term[ch] = static_cast<uint16_t>((d.packed >> (8 * ch) & 0xFF) * alpha + 128);
-    term[3] = static_cast<uint16_t>(255 * alpha + 128);
-    const uint32_t inverse = 255 - alpha;
-    // Two pixels' four channels per 128 bits after unpacking to 16 bits.
-    const __m256i terms = _mm256_set1_epi64x(static_cast<int64_t>(
-        term[0] | uint64_t{term[1]} << 16 | uint64_t{term[2]} << 32 | uint64_t{term[3]} << 48));
-    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(inverse));
-    const __m256i by_257 = _mm256_set1_epi16(257);
-    const __m256i zero = _mm256_setzero_si256();
-    const auto blend_half = [&](__m256i dst16) {
-        return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(dst16, weights), terms),
-                                  by_257);
-    };
+// Source over destination for a translucent K: composite_group's arithmetic per channel,
+// ((s * a + 128) + d * (255 - a)) * 257 >> 16 with 255 in place of s for the alpha channel, with
+// the source terms formed once.
+class ConstantBlend {
+  public:
+    explicit ConstantBlend(uint32_t k) noexcept : inverse_(255 - (k >> 24)) {
+        const uint32_t alpha = k >> 24;
+        for (int ch = 0; ch < 3; ++ch)
+            term_[ch] = static_cast<uint16_t>((k >> (8 * ch) & 0xFF) * alpha + 128);
+        term_[3] = static_cast<uint16_t>(255 * alpha + 128);
+        // Two pixels' four channels per 128 bits once unpacked to 16 bits.
+        terms_ = _mm256_set1_epi64x(static_cast<int64_t>(term_[0] | uint64_t{term_[1]} << 16 |
+                                                         uint64_t{term_[2]} << 32 |
+                                                         uint64_t{term_[3]} << 48));
+        weights_ = _mm256_set1_epi16(static_cast<int16_t>(inverse_));
+    }
+
+    // Eight packed pixels.
+    __m256i pixels(__m256i dst) const noexcept {
+        const __m256i zero = _mm256_setzero_si256();
+        return _mm256_packus_epi16(half(_mm256_unpacklo_epi8(dst, zero)),
+                                   half(_mm256_unpackhi_epi8(dst, zero)));
+    }
+    uint32_t pixel(uint32_t dst) const noexcept {
+        uint32_t out = 0;
+        for (int ch = 0; ch < 4; ++ch)
+            out |= ((term_[ch] + (dst >> (8 * ch) & 0xFF) * inverse_) * 257 >> 16) << (8 * ch);
+        return out;
+    }
+
+  private:
+    __m256i half(__m256i dst16) const noexcept {
+        return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(dst16, weights_), terms_),
+                                  _mm256_set1_epi16(257));
+    }
+
+    uint16_t term_[4];
+    uint32_t inverse_;
+    __m256i terms_, weights_;
+};
+
+// The lanes of `mask` of group (gx, y) blended with K.
+void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32_t y,
+                 uint8_t mask) noexcept {
+    uint32_t* top = d.tile + (y - d.ty0) * tile_pixels + (gx - d.tx0);
+    auto* row0 = reinterpret_cast<__m128i*>(top);
+    auto* row1 = reinterpret_cast<__m128i*>(top + tile_pixels);
+    const __m256i dst =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(row0)), _mm_loadu_si128(row1), 1);
+    const __m256i out = _mm256_blendv_epi8(dst, blend.pixels(dst), m32x8::from_bits(mask).as_int());
+    _mm_storeu_si128(row0, _mm256_castsi256_si128(out));
+    _mm_storeu_si128(row1, _mm256_extracti128_si256(out, 1));
+}
+
+// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box, 8 pixels a step.
+void blend_pair(const Drawing& d, const ConstantBlend& blend, int32_t y, int32_t x0,
+                int32_t x1) noexcept {
     const int32_t first = larger(d.ys, y);
     const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
     for (int32_t row = first; row < end; ++row) {
@@ -299,19 +336,10 @@ void blend_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
         int32_t i = 0;
         for (; i + 8 <= n; i += 8) {
             auto* at = reinterpret_cast<__m256i*>(pixels + i);
-            const __m256i dst = _mm256_loadu_si256(at);
-            const __m256i lo = blend_half(_mm256_unpacklo_epi8(dst, zero));
-            const __m256i hi = blend_half(_mm256_unpackhi_epi8(dst, zero));
-            _mm256_storeu_si256(at, _mm256_packus_epi16(lo, hi));
+            _mm256_storeu_si256(at, blend.pixels(_mm256_loadu_si256(at)));
         }
-        for (; i < n; ++i) {
-            uint32_t out = 0;
-            for (int ch = 0; ch < 4; ++ch) {
-                const uint32_t dst = pixels[i] >> (8 * ch) & 0xFF;
-                out |= ((term[ch] + dst * inverse) * 257 >> 16) << (8 * ch);
-            }
-            pixels[i] = out;
-        }
+        for (; i < n; ++i)
+            pixels[i] = blend.pixel(pixels[i]);
     }
 }
 
@@ -413,7 +441,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     // of constant_color_group without its per-group tests.
     const bool blend_inside = !d.opaque && prim.varying_paint == 0 && !d.region_restricted &&
                               d.command.clip_shape < 0;
-    const i32x8 constant(static_cast<int32_t>(d.packed));
+    const ConstantBlend blend(d.packed);
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
@@ -438,7 +466,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
         }
         const uint8_t plain_inside = blend_inside ? inner & ~shadow : 0;
         if (d.full && (plain_inside & span_groups) == span_groups) {
-            blend_pair(d, row.y, larger(d.xs, sx), se);
+            blend_pair(d, blend, row.y, larger(d.xs, sx), se);
             continue;
         }
         for (int32_t k = 0; k < groups; ++k) {
@@ -447,7 +475,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
             if (plain_inside >> k & 1) {
                 const uint8_t mask = group_lanes(d, sx + 4 * k, row.y);
                 if (mask != 0)
-                    composite_group(d.tile, d.tx0, d.ty0, sx + 4 * k, row.y, constant, mask);
+                    blend_group(d, blend, sx + 4 * k, row.y, mask);
                 continue;
             }
             constant_paint_group(d, row, sx + 4 * k, (inner >> k & 1) != 0, (shadow >> k & 1) != 0,
