@@ -45,18 +45,19 @@ struct Drawing {
     std::optional<shade::PrimitiveShader>* shader;
 };
 
-const shade::PrimitiveShader& kind1_shader(const Drawing& d) noexcept {
-    if (!d.shader->has_value()) {
-        shade::ShadeInput in;
-        const auto paint = static_cast<int32_t>(d.prim.paint);
-        in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
-        in.program_words = d.program_words;
-        in.textures = d.layer.textures;
-        in.width = static_cast<float>(d.width);
-        in.slot_offset = d.layer.slot_offset;
-        d.shader->emplace(in);
-    }
-    return **d.shader;
+const shade::PrimitiveShader& make_kind1_shader(const Drawing& d) noexcept {
+    shade::ShadeInput in;
+    const auto paint = static_cast<int32_t>(d.prim.paint);
+    in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
+    in.program_words = d.program_words;
+    in.textures = d.layer.textures;
+    in.width = static_cast<float>(d.width);
+    in.slot_offset = d.layer.slot_offset;
+    return d.shader->emplace(in);
+}
+
+inline const shade::PrimitiveShader& kind1_shader(const Drawing& d) noexcept {
+    return d.shader->has_value() ? **d.shader : make_kind1_shader(d);
 }
 
 // The terms of a row pair: the plane terms dy * yy of both rows, and the pixel centres' rows.

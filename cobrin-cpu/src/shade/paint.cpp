@@ -88,15 +88,16 @@ f32x8 coverage_alpha(f32x8 a, f32x8 c, std::uint8_t active) noexcept {
     return p + (a * c - p) * ease_weight(a);
 }
 
-UniformCoverageAlpha::UniformCoverageAlpha(float a) noexcept
-    : a_(a), at_full_(coverage_alpha(a, 1.0f, 0x01).lane(0)) {
+UniformCoverageAlpha::UniformCoverageAlpha(float a) noexcept : a_(a) {
     if (a >= 1.0f) {
         rule_ = Rule::product;
-        return;
+    } else {
+        rule_ = a <= ease_start ? Rule::power : Rule::eased;
+        log_base_ = fast_log2(max(1.0f - f32x8(a), pow_floor)).lane(0);
+        ease_ = ease_weight(a).lane(0);
     }
-    rule_ = a <= ease_start ? Rule::power : Rule::eased;
-    log_base_ = fast_log2(max(1.0f - f32x8(a), pow_floor)).lane(0);
-    ease_ = ease_weight(a).lane(0);
+    // coverage_alpha(a, 1, active) by the same formula.
+    at_full_ = (*this)(1.0f).lane(0);
 }
 
 Rgba dither_terms(f32x8 px, f32x8 py) noexcept {
