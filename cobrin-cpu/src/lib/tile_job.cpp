@@ -167,6 +167,15 @@ TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
     return {bins.ids.data(), bins.offsets[tile], bins.offsets[tile + 1]};
 }
 
+// Brings the primitive drawn next towards the cache while the current one is drawn: lists pick
+// primitives out of a chunk's array, so the hardware cannot guess the address.
+void prefetch_primitive(const Primitive& prim) noexcept {
+    const auto* bytes = reinterpret_cast<const char*>(&prim);
+    for (size_t at = 0; at < sizeof(Primitive); at += cache_line_bytes)
+        __builtin_prefetch(bytes + at);
+    __builtin_prefetch(bytes + sizeof(Primitive) - 1);
+}
+
 bool tile_is_empty(const TileJob& job, uint64_t tile) noexcept {
     for (uint64_t c = 0; c < job.chunk_count; ++c) {
         const ChunkBins& bins = job.chunk_bins[c];
@@ -250,6 +259,8 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
             const TileList list = tile_list(bins, t);
             const uint32_t first = c == start.chunk && start.occluded ? start.entry : list.begin;
             for (uint32_t i = first; i < list.end; ++i) {
+                if (i + 1 < list.end)
+                    prefetch_primitive(bins.primitives[list.ids[i + 1]]);
                 const Primitive& prim = bins.primitives[list.ids[i]];
                 CBR_INVARIANT(primitive_is_drawable(*job.frame, prim),
                               "binned primitive names a layer, command or glyph slot that is "
