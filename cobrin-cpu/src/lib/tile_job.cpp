@@ -31,35 +31,49 @@ __m256i swap_red_blue(__m256i pixels) noexcept {
     return _mm256_shuffle_epi8(pixels, order);
 }
 
-// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which need
-// every vector's address on a 32-byte boundary and bypass the caches.
+// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which
+// bypass the caches and need 4-byte aligned pixels, vectors on a 32-byte boundary.
 struct CachedStores {
+    static int32_t pixels_before_vectors(const uint8_t*, int32_t) noexcept { return 0; }
     static void put(uint8_t* dst, __m256i pixels) noexcept {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
     }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept { std::memcpy(dst, &pixel, 4); }
 };
 struct StreamingStores {
+    // Single pixels up to the first vector boundary, at most n.
+    static int32_t pixels_before_vectors(const uint8_t* dst, int32_t n) noexcept {
+        const auto misalignment = reinterpret_cast<uintptr_t>(dst) & (vector_bytes - 1);
+        const auto before = static_cast<int32_t>((vector_bytes - misalignment) % vector_bytes / 4);
+        return before < n ? before : n;
+    }
     static void put(uint8_t* dst, __m256i pixels) noexcept {
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
     }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept {
+        _mm_stream_si32(reinterpret_cast<int*>(dst), static_cast<int>(pixel));
+    }
 };
+
+template <bool Swap> uint32_t load_pixel(const uint8_t* src) noexcept {
+    uint32_t pixel;
+    std::memcpy(&pixel, src, 4);
+    return Swap ? swap_red_blue(pixel) : pixel;
+}
 
 // n pixels from src to dst, with bytes 0 and 2 of each exchanged when `Swap`; src may be
 // unaligned, and so may dst for cached stores.
 template <class Stores, bool Swap>
 void copy_row(uint8_t* dst, const uint8_t* src, int32_t n) noexcept {
     int32_t x = 0;
+    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
+        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
     for (; x + pixels_per_vector <= n; x += pixels_per_vector) {
         const __m256i v = load_pixels(src + 4 * x);
         Stores::put(dst + 4 * x, Swap ? swap_red_blue(v) : v);
     }
-    for (; x < n; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, src + 4 * x, 4);
-        if (Swap)
-            pixel = swap_red_blue(pixel);
-        std::memcpy(dst + 4 * x, &pixel, 4);
-    }
+    for (; x < n; ++x)
+        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
 }
 
 template <class Stores>
@@ -72,12 +86,14 @@ void copy_row(uint8_t* dst, const uint8_t* src, int32_t n, bool swap) noexcept {
 
 // n copies of the pixel in every lane of `pixel` from dst on.
 template <class Stores> void fill_row(uint8_t* dst, __m256i pixel, int32_t n) noexcept {
+    const auto one = static_cast<uint32_t>(_mm256_extract_epi32(pixel, 0));
     int32_t x = 0;
+    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
+        Stores::put_pixel(dst + 4 * x, one);
     for (; x + pixels_per_vector <= n; x += pixels_per_vector)
         Stores::put(dst + 4 * x, pixel);
-    const auto one = static_cast<uint32_t>(_mm256_extract_epi32(pixel, 0));
     for (; x < n; ++x)
-        std::memcpy(dst + 4 * x, &one, 4);
+        Stores::put_pixel(dst + 4 * x, one);
 }
 
 // The tile's rows in the output, read out of the job once per tile: byte stores through them
@@ -103,13 +119,11 @@ const uint8_t* buffer_row(const TileBuffer& buffer, int32_t row) noexcept {
     return reinterpret_cast<const uint8_t*>(buffer.pixels + row * tile_size);
 }
 
-// Whether the tile's rows take streaming stores: full-width rows, each starting on a vector
-// boundary (the first row aligned and the stride a whole number of vectors).
+// Whether the tile's rows take streaming stores: full-width rows of whole, aligned pixels.
 bool rows_stream(const OutputRows& rows) noexcept {
     const auto first = reinterpret_cast<uintptr_t>(rows.first);
     const auto stride = static_cast<uintptr_t>(rows.stride);
-    return rows.streaming && rows.width == tile_size &&
-           ((first | stride) & (vector_bytes - 1)) == 0;
+    return rows.streaming && rows.width == tile_size && ((first | stride) & 3) == 0;
 }
 
 // Runs `write(stores)` with the stores the tile's rows allow.

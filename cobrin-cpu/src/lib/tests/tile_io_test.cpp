@@ -200,7 +200,7 @@ TEST(TileLoadStore, EmptyTilesBesideDrawnOnes) {
             const int32_t tight = 4 * c.width;
             const int32_t padded = (tight + 63) / 64 * 64;
             for (int32_t stride : {tight, tight + 13, padded, -padded, -(tight + 4)})
-                for (size_t offset : {0, 4})
+                for (size_t offset : {0, 4, 16})
                     for (int32_t bgra : {0, 1})
                         for (bool clear : {false, true}) {
                             Output out(c.width, c.height, stride, offset);
