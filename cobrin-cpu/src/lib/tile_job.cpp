@@ -18,8 +18,9 @@ uint32_t swap_red_blue(uint32_t pixel) noexcept {
     return (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
 }
 
-constexpr int32_t pixels_per_vector = 8;
+constexpr uintptr_t pixel_bytes = 4;
 constexpr uintptr_t vector_bytes = 32;
+constexpr int32_t pixels_per_vector = vector_bytes / pixel_bytes;
 
 __m256i load_pixels(const uint8_t* src) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
@@ -44,7 +45,8 @@ struct StreamingStores {
     // Single pixels up to the first vector boundary, at most n.
     static int32_t pixels_before_vectors(const uint8_t* dst, int32_t n) noexcept {
         const auto misalignment = reinterpret_cast<uintptr_t>(dst) & (vector_bytes - 1);
-        const auto before = static_cast<int32_t>((vector_bytes - misalignment) % vector_bytes / 4);
+        const auto before =
+            static_cast<int32_t>((vector_bytes - misalignment) % vector_bytes / pixel_bytes);
         return before < n ? before : n;
     }
     static void put(uint8_t* dst, __m256i pixels) noexcept {
@@ -123,7 +125,7 @@ const uint8_t* buffer_row(const TileBuffer& buffer, int32_t row) noexcept {
 bool rows_stream(const OutputRows& rows) noexcept {
     const auto first = reinterpret_cast<uintptr_t>(rows.first);
     const auto stride = static_cast<uintptr_t>(rows.stride);
-    return rows.streaming && rows.width == tile_size && ((first | stride) & 3) == 0;
+    return rows.streaming && rows.width == tile_size && ((first | stride) & (pixel_bytes - 1)) == 0;
 }
 
 // Runs `write(stores)` with the stores the tile's rows allow.
