@@ -204,6 +204,27 @@ TEST(JsonTree, BuildersAndNumbers) {
     EXPECT_TRUE(json::IsNull(object->Find("n")));
     EXPECT_TRUE(object->Contains("n"));
     EXPECT_FALSE(object->Contains("x"));
+    // A node holds only its own kind's content.
+    EXPECT_THROW(json::Node::MakeArray()->AppendMember("a", nullptr), std::logic_error);
+    EXPECT_THROW(object->AppendElement(nullptr), std::logic_error);
+    EXPECT_TRUE(json::Node::MakeString("s")->Members().empty());
+    EXPECT_EQ(json::Node::MakeString("s")->NumberText(), "");
+}
+
+TEST(JsonTree, LargeObjectBuiltMemberByMemberFindsEveryName) {
+    // Crosses the size where the name index is made, and several of its regrowths.
+    json::NodePtr object = json::Node::MakeObject();
+    for (int i = 0; i < 1000; ++i) {
+        object->AppendMember("k" + std::to_string(i), json::Node::MakeInteger(i));
+    }
+    object->AppendMember("k7", json::Node::MakeString("again"));
+    object->ShrinkToFit();
+    ASSERT_EQ(object->Members().size(), 1000u);
+    EXPECT_EQ(object->Members()[7].Value->StringValue(), "again");
+    for (int i : {0, 15, 16, 17, 511, 999}) {
+        EXPECT_EQ(object->Find("k" + std::to_string(i))->NumberText(), std::to_string(i)) << i;
+    }
+    EXPECT_FALSE(object->Contains("k1000"));
 }
 
 TEST(SafeJsonParse, ValueOrErrorText) {
