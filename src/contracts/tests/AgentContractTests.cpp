@@ -4,6 +4,7 @@
 
 #include "ContractTestSupport.h"
 
+#include <cstdlib>
 #include <functional>
 
 using namespace tovak::core;
@@ -365,6 +366,50 @@ TEST(AgentReading, TimestampForms) {
           "2024-01-02T03:04:05.12345678901234567", "2024-01-02T03:04:05+5:00",
           "2024-01-02T03:04:05+15:00", "2024-01-02T03:04:05z", "0000-01-01"}) {
         EXPECT_FALSE(Timestamp::TryParse(text).has_value()) << text;
+    }
+}
+
+TEST(AgentReading, TimestampWithAnOffsetComesBackAsTheSameInstantAndOffset) {
+    struct Case {
+        const char* Zone;
+        std::string Read;
+        std::string Written;
+    };
+    const std::vector<Case> cases = {
+        // The hour that occurs twice when the clocks go back, read as either of its offsets.
+        {"Europe/Berlin", "2024-10-27T02:30:00+02:00", "2024-10-27T02:30:00+02:00"},
+        {"Europe/Berlin", "2024-10-27T02:30:00+01:00", "2024-10-27T02:30:00+01:00"},
+        {"Europe/Berlin", "2024-07-01T12:00:00+09:00", "2024-07-01T05:00:00+02:00"},
+        {"America/New_York", "2024-11-03T01:30:00-04:00", "2024-11-03T01:30:00-04:00"},
+        {"America/New_York", "2024-11-03T01:30:00-05:00", "2024-11-03T01:30:00-05:00"},
+        {"America/New_York", "2024-03-10T07:30:00Z", "2024-03-10T07:30:00Z"},
+        {"America/New_York", "2024-03-10T02:30:00-05:00", "2024-03-10T03:30:00-04:00"},
+        // Local mean time, an offset with seconds (+00:53:28, -04:56:02, +05:53:28): written in
+        // whole minutes with the wall-clock time of that offset.
+        {"Europe/Berlin", "1850-06-01T12:00:00.25+00:53", "1850-06-01T12:00:00.25+00:53"},
+        {"Europe/Berlin", "1850-06-01T12:00:00Z", "1850-06-01T12:00:00Z"},
+        {"Europe/Berlin", "1850-06-01T12:00:00+00:00", "1850-06-01T12:53:00+00:53"},
+        {"America/New_York", "1870-01-01T00:00:00-04:56", "1870-01-01T00:00:00-04:56"},
+        {"Asia/Kolkata", "1800-01-01T00:00:00+05:53", "1800-01-01T00:00:00+05:53"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (const Case& c : cases) {
+        setenv("TZ", c.Zone, 1);
+        std::string text = c.Read;
+        // Every pass gives the same text: nothing drifts.
+        for (int pass = 0; pass < 3; ++pass) {
+            const std::optional<Timestamp> time = Timestamp::TryParse(text);
+            ASSERT_TRUE(time.has_value()) << c.Zone << " " << text;
+            text = time->ToIsoString();
+            EXPECT_EQ(text, c.Written) << c.Zone << " " << c.Read << " pass " << pass;
+        }
+    }
+    if (previous) {
+        setenv("TZ", previous->c_str(), 1);
+    } else {
+        unsetenv("TZ");
     }
 }
 
