@@ -252,6 +252,75 @@ TEST(AgentReading, NestedLinksAndMapsRoundTrip) {
     EXPECT_EQ((*saved.Created)[0].second.ToString(), "00000000-0000-0000-0000-000000000002");
 }
 
+TEST(AgentReading, MinusZeroIsZeroForEveryIntegerType) {
+    EXPECT_EQ(Agent.HistoryEntry.Deserialize(R"({"commit":-0})")->Commit, 0u);
+    EXPECT_EQ(Agent.BlobInfo.Deserialize(R"({"size":-0,"width":-0})")->Size, 0);
+    EXPECT_EQ(Agent.QueryRequest.Deserialize(R"({"limit":-0})")->Limit, 0);
+    EXPECT_THROW(Agent.HistoryEntry.Deserialize(R"({"commit":-1})"), json::JsonException);
+    EXPECT_THROW(Agent.HistoryEntry.Deserialize(R"({"commit":-0.0})"), json::JsonException);
+}
+
+// A repeated member gives the same result read from its text as from its document tree, which
+// keeps only the later value: the later value wins, whether or not the earlier one was readable.
+TEST(AgentReading, RepeatedMemberReadsAlikeFromTextAndTree) {
+    const std::string id = "\"" + std::string(IdText) + "\"";
+    struct Case {
+        std::function<std::string(std::string_view)> FromText;
+        std::function<std::string(const json::NodePtr&)> FromTree;
+        std::string Json;
+        std::string Result; // the record written compactly, or the path of the fault
+    };
+    const auto query = [](auto read) {
+        return [read](const auto& input) {
+            return Compact(Agent.QueryRequest.Serialize(read(input)));
+        };
+    };
+    const auto queryText =
+        query([](std::string_view t) { return *Agent.QueryRequest.Deserialize(t); });
+    const auto queryTree =
+        query([](const json::NodePtr& n) { return *Agent.QueryRequest.FromNode(n); });
+    const auto saveText = [](std::string_view t) {
+        return Compact(Agent.SaveResponse.Serialize(*Agent.SaveResponse.Deserialize(t)));
+    };
+    const auto saveTree = [](const json::NodePtr& n) {
+        return Compact(Agent.SaveResponse.Serialize(*Agent.SaveResponse.FromNode(n)));
+    };
+    const std::vector<Case> cases = {
+        {queryText, queryTree, R"({"limit":2147483648,"limit":2})",
+         R"({"limit":2,"count":false,"ids":false})"},
+        {queryText, queryTree, R"({"limit":"x","count":true,"limit":null})",
+         R"({"count":true,"ids":false})"},
+        {queryText, queryTree, R"({"of":{"id":"bad"},"of":{"id":)" + id + "}}",
+         R"({"count":false,"ids":false,"of":{"id":)" + id + "}}"},
+        {queryText, queryTree, R"({"of":{"id":"bad","id":)" + id + "}}",
+         R"({"count":false,"ids":false,"of":{"id":)" + id + "}}"},
+        {queryText, queryTree, R"({"fields":["a",1],"fields":[]})",
+         R"({"fields":[],"count":false,"ids":false})"},
+        {queryText, queryTree, R"({"limit":2,"limit":2.5})", "$.limit"},
+        // The fault reported is that of the member that came first.
+        {queryText, queryTree, R"({"limit":1.5,"count":"x","limit":3,"ids":0})", "$.count"},
+        {queryText, queryTree, R"({"count":"x","of":{"id":1},"count":true})", "$.of.id"},
+        {saveText, saveTree, R"({"created":{"a":"x","a":)" + id + "}}",
+         R"({"saved":false,"dryRun":false,"created":{"a":)" + id + "}}"},
+        {saveText, saveTree, R"({"created":{"a":)" + id + R"(,"a":"x"}})", "$.created.a"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = [&](auto read) {
+            try {
+                return read();
+            } catch (const json::JsonException& fault) {
+                return fault.Path().value_or("no path");
+            }
+        };
+        EXPECT_EQ(outcome([&] { return c.FromText(c.Json); }), c.Result) << c.Json;
+        EXPECT_EQ(outcome([&] { return c.FromTree(json::Parse(c.Json)); }), c.Result) << c.Json;
+    }
+    // A syntax fault after a replaced value is still a syntax fault.
+    EXPECT_TRUE(FaultOf([&] {
+                    Agent.QueryRequest.Deserialize(R"({"limit":"x","limit":tru})");
+                }).ends_with(" Path: $.limit | LineNumber: 0 | BytePositionInLine: 24."));
+}
+
 struct ReadFault {
     std::string Json;
     std::string Ending; // the end of the fault message: path, line and byte
@@ -425,6 +494,21 @@ TEST(AgentContext, LookupCoversExactlyTheListedTypes) {
     const auto* value = Agent.GetTypeInfo<json::NodePtr>();
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->Deserialize("3.0")->NumberText(), "3.0");
+    // object reads only an object (or null), at the top level as in a member.
+    const auto* object = Agent.GetTypeInfo<JsonObject>();
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->Deserialize(R"({"a":[1]})")->IsObject());
+    EXPECT_EQ(object->Deserialize("null"), nullptr);
+    // The fault is met at the end of the value's first token.
+    for (const auto& [text, end] : std::vector<std::pair<std::string, int>>{
+             {"3.0", 3}, {"[1]", 1}, {"\"x\"", 3}, {"true", 4}}) {
+        const std::string message = FaultOf([&] { object->Deserialize(text); });
+        EXPECT_TRUE(message.starts_with("Cannot read object from ")) << message;
+        EXPECT_TRUE(message.ends_with(
+            " Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(end) + "."))
+            << message;
+    }
+    EXPECT_EQ(object->Serialize(json::Parse(R"({"a":1})")), "{\r\n  \"a\": 1\r\n}");
     ASSERT_NE(Agent.GetTypeInfo<std::optional<Timestamp>>(), nullptr);
     EXPECT_EQ(Agent.GetTypeInfo<std::optional<Timestamp>>()->Deserialize("null"), std::nullopt);
     EXPECT_NE(Agent.GetTypeInfo<QueryRequest>(), nullptr);

@@ -195,8 +195,13 @@ TEST(JsonTree, BuildersAndNumbers) {
     EXPECT_EQ(Strict(json::Node::MakeInteger(-42)), "-42");
     EXPECT_EQ(Strict(json::Node::MakeUnsigned(18446744073709551615ull)), "18446744073709551615");
     EXPECT_EQ(Strict(json::Node::MakeNumber("1.0e5")), "1.0e5");
-    EXPECT_THROW(json::Node::MakeNumber("1."), std::invalid_argument);
-    EXPECT_THROW(json::Node::MakeNumber("1 2"), std::invalid_argument);
+    for (const std::string text : {"-0", "0.5e-3", "12E+10", "-1.25"}) {
+        EXPECT_EQ(json::Node::MakeNumber(text)->NumberText(), text);
+    }
+    for (const std::string text :
+         {"", "1.", "1 2", " 1", "1 ", "\n1", "1\t", "+1", "01", "-", ".5", "1e", "1e+", "NaN"}) {
+        EXPECT_THROW(json::Node::MakeNumber(text), std::invalid_argument) << text;
+    }
     json::NodePtr object = json::Node::MakeObject();
     object->AppendMember("n", json::Node::MakeNull());
     object->AppendMember("t", json::Node::MakeBool(true));
