@@ -339,9 +339,6 @@ void Node::AppendElement(NodePtr value) {
 void Node::ShrinkToFit() {
     if (ObjectBody* object = std::get_if<ObjectBody>(&body_)) {
         object->members.shrink_to_fit();
-        if (object->index) {
-            *object->index = NameIndex(object->members);
-        }
     } else if (ArrayBody* array = std::get_if<ArrayBody>(&body_)) {
         array->shrink_to_fit();
     }

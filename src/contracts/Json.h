@@ -73,9 +73,6 @@ class Node {
     // Throws std::logic_error unless this is an array.
     void AppendElement(NodePtr value);
 
-    // Frees the spare capacity of an object's or array's list.
-    void ShrinkToFit();
-
   private:
     // Open addressing over member positions; each slot holds a position plus one, 0 when empty.
     class NameIndex {
@@ -105,6 +102,8 @@ class Node {
     using Body = std::variant<std::monostate, bool, NumberBody, StringBody, ObjectBody, ArrayBody>;
 
     std::optional<std::size_t> FindPosition(std::string_view name) const;
+    // Frees the spare capacity of an object's or array's list.
+    void ShrinkToFit();
     void SetNumberText(std::string_view text);
     friend class TreeReader;
 

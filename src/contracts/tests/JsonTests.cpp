@@ -223,7 +223,6 @@ TEST(JsonTree, LargeObjectBuiltMemberByMemberFindsEveryName) {
         object->AppendMember("k" + std::to_string(i), json::Node::MakeInteger(i));
     }
     object->AppendMember("k7", json::Node::MakeString("again"));
-    object->ShrinkToFit();
     ASSERT_EQ(object->Members().size(), 1000u);
     EXPECT_EQ(object->Members()[7].Value->StringValue(), "again");
     for (int i : {0, 15, 16, 17, 511, 999}) {
