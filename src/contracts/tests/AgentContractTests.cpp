@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <type_traits>
 
 using namespace tovak::core;
 using tovak::data::SafeJson;
@@ -512,6 +513,19 @@ TEST(AgentContext, LookupCoversExactlyTheListedTypes) {
     ASSERT_NE(Agent.GetTypeInfo<std::optional<Timestamp>>(), nullptr);
     EXPECT_EQ(Agent.GetTypeInfo<std::optional<Timestamp>>()->Deserialize("null"), std::nullopt);
     EXPECT_NE(Agent.GetTypeInfo<QueryRequest>(), nullptr);
+
+    // Every one of the 13 value types.
+    const auto answers = [](auto... types) {
+        return ((Agent.GetTypeInfo<typename decltype(types)::type>() != nullptr) && ...);
+    };
+    EXPECT_TRUE(
+        answers(std::type_identity<std::optional<std::string>>{}, std::type_identity<bool>{},
+                std::type_identity<std::optional<bool>>{}, std::type_identity<std::int32_t>{},
+                std::type_identity<std::optional<std::int32_t>>{},
+                std::type_identity<std::int64_t>{}, std::type_identity<std::uint64_t>{},
+                std::type_identity<Uuid>{}, std::type_identity<std::optional<Uuid>>{},
+                std::type_identity<Timestamp>{}, std::type_identity<std::optional<Timestamp>>{},
+                std::type_identity<JsonObject>{}, std::type_identity<json::NodePtr>{}));
 
     EXPECT_EQ(Agent.GetTypeInfo<LoginRequest>(), nullptr);
     EXPECT_EQ(Agent.GetTypeInfo<Array<std::optional<BlobInfo>>>(), nullptr);
