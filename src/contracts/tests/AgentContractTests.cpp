@@ -501,12 +501,13 @@ TEST(AgentContext, LookupCoversExactlyTheListedTypes) {
     EXPECT_TRUE(object->Deserialize(R"({"a":[1]})")->IsObject());
     EXPECT_EQ(object->Deserialize("null"), nullptr);
     // The fault is met at the end of the value's first token.
-    for (const auto& [text, end] : std::vector<std::pair<std::string, int>>{
+    for (const auto& entry : std::vector<std::pair<std::string, int>>{
              {"3.0", 3}, {"[1]", 1}, {"\"x\"", 3}, {"true", 4}}) {
+        const std::string& text = entry.first;
         const std::string message = FaultOf([&] { object->Deserialize(text); });
         EXPECT_TRUE(message.starts_with("Cannot read object from ")) << message;
         EXPECT_TRUE(message.ends_with(
-            " Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(end) + "."))
+            " Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(entry.second) + "."))
             << message;
     }
     EXPECT_EQ(object->Serialize(json::Parse(R"({"a":1})")), "{\r\n  \"a\": 1\r\n}");
