@@ -546,20 +546,28 @@ template <class R, std::size_t... I> R ReadRecord(ReadContext& c, std::index_seq
     constexpr std::size_t count = sizeof...(I);
     std::tuple<std::optional<MemberType<R, I>>...> slots;
     // A member's fault waits until the object ends, unless a later occurrence replaces it; the
-    // one reported is that of the member that came first.
+    // one reported is the fault of the member, or the undeclared member, that came first.
     std::array<std::exception_ptr, count> faults{};
     std::array<std::size_t, count> firstSeen{};
     std::array<bool, count> seen{};
     std::size_t occurrence = 0;
+    // The first undeclared member where the record refuses them, and its place among the rest.
+    std::exception_ptr undeclared;
+    std::size_t undeclaredSeen = 0;
     while (c.Reader.Read() && c.Reader.Type() == json::TokenType::PropertyName) {
         const std::string name = c.Reader.StringValue();
         c.PushMember(name);
         const std::size_t index = MemberIndex<R>(name, seq);
         if (index == count) {
             if constexpr (requires { R::RejectsUndeclaredMembers; }) {
-                if (R::RejectsUndeclaredMembers) {
-                    c.Fault("The member '" + name + "' is not a member of " +
-                            std::string(R::RecordName) + ".");
+                if (R::RejectsUndeclaredMembers && !undeclared) {
+                    try {
+                        c.Fault("The member '" + name + "' is not a member of " +
+                                std::string(R::RecordName) + ".");
+                    } catch (const json::JsonException&) {
+                        undeclared = std::current_exception();
+                        undeclaredSeen = occurrence++;
+                    }
                 }
             }
             c.Reader.Skip();
@@ -577,6 +585,9 @@ template <class R, std::size_t... I> R ReadRecord(ReadContext& c, std::index_seq
         if (faults[i] && (first == count || firstSeen[i] < firstSeen[first])) {
             first = i;
         }
+    }
+    if (undeclared && (first == count || undeclaredSeen < firstSeen[first])) {
+        std::rethrow_exception(undeclared);
     }
     if (first != count) {
         std::rethrow_exception(faults[first]);

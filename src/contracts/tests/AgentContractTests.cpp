@@ -286,6 +286,12 @@ TEST(AgentReading, RepeatedMemberReadsAlikeFromTextAndTree) {
     const auto saveTree = [](const json::NodePtr& n) {
         return Compact(Agent.SaveResponse.Serialize(*Agent.SaveResponse.FromNode(n)));
     };
+    const auto changesText = [](std::string_view t) {
+        return Compact(Agent.ChangeSet.Serialize(*Agent.ChangeSet.Deserialize(t)));
+    };
+    const auto changesTree = [](const json::NodePtr& n) {
+        return Compact(Agent.ChangeSet.Serialize(*Agent.ChangeSet.FromNode(n)));
+    };
     const std::vector<Case> cases = {
         {queryText, queryTree, R"({"limit":2147483648,"limit":2})",
          R"({"limit":2,"count":false,"ids":false})"},
@@ -304,6 +310,10 @@ TEST(AgentReading, RepeatedMemberReadsAlikeFromTextAndTree) {
         {saveText, saveTree, R"({"created":{"a":"x","a":)" + id + "}}",
          R"({"saved":false,"dryRun":false,"created":{"a":)" + id + "}}"},
         {saveText, saveTree, R"({"created":{"a":)" + id + R"(,"a":"x"}})", "$.created.a"},
+        // In a change set an undeclared member counts among the faults in document order.
+        {changesText, changesTree, R"({"delete":[1],"delete":["a"]})", R"({"delete":["a"]})"},
+        {changesText, changesTree, R"({"create":["x"],"bad":1})", "$.create[0]"},
+        {changesText, changesTree, R"({"create":["x"],"create":[],"bad":1,"worse":[]})", "$.bad"},
     };
     for (const Case& c : cases) {
         const auto outcome = [&](auto read) {
