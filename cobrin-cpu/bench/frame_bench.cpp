@@ -171,6 +171,24 @@ void BM_Frame(benchmark::State& state, unsigned parts, bool clear, int32_t bgra)
     cbr_destroy(context);
 }
 
+// The desktop frame with every layer declaring 0xFFFFFFFF indices, far more than its arrays
+// hold: the triangles that cannot resolve are passed over, so the time follows the arrays (the
+// chunks grow with the declared count, so binning spreads less across threads).
+void BM_FrameDeclaringTooManyIndices(benchmark::State& state) {
+    Scene scene(everything, true);
+    for (cbr_layer& layer : scene.layers)
+        layer.index_count = 0xFFFFFFFF;
+    cbr_context* context = cbr_create(static_cast<int32_t>(state.range(0)));
+    std::vector<uint8_t> pixels(size_t{4} * frame_width * frame_height, 0x80);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            cbr_render(context, &scene.frame, pixels.data(), 4 * frame_width, 0));
+        benchmark::ClobberMemory();
+    }
+    cbr_destroy(context);
+}
+BENCHMARK(BM_FrameDeclaringTooManyIndices)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+
 constexpr unsigned overlay = everything & ~background;
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "Tovak.Cli/Cli.h"
 
 #include "Tovak.Cli/CliHelp.h"
+#include "Tovak.Cli/Console.h"
 #include "Tovak.Cli/Text.h"
 
 #include <array>
+#include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -38,21 +42,24 @@ Cli::Cli(CliEnvironment environment, HttpClient& http, std::istream& input, std:
 int Cli::RunProcessAsync(std::span<const std::string> args) {
     // A closed pipe on standard output is a failed write, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Arguments and files are UTF-8 whatever the user's locale; libcurl converts host names
+    // outside ASCII to their ASCII form only under a UTF-8 character type.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    DescriptorOutput standardOutput(STDOUT_FILENO);
+    std::ostream output(&standardOutput);
     try {
         std::unique_ptr<HttpClient> http = MakeCurlClient();
-        Cli cli(CliEnvironment::Process(), *http, std::cin, std::cout, std::cerr,
+        Cli cli(CliEnvironment::Process(), *http, std::cin, output, std::cerr,
                 ::isatty(STDIN_FILENO) == 0);
-        int code = cli.RunAsync(args);
-        std::cout.flush();
-        return code;
+        return cli.RunAsync(args);
     } catch (const UnexpectedAnswer& failure) {
-        std::cout.flush();
-        std::cerr << failure.what() << "\r\n";
+        output.flush();
+        std::cerr << failure.Message() << "\r\n";
     } catch (const std::exception& failure) {
-        std::cout.flush();
+        output.flush();
         std::cerr << "tovak failed unexpectedly: " << failure.what() << "\r\n";
     } catch (...) {
-        std::cout.flush();
+        output.flush();
         std::cerr << "tovak failed in an unexpected way.\r\n";
     }
     std::cerr.flush();
@@ -77,7 +84,7 @@ int Cli::RunAsync(std::span<const std::string> args) {
             ProjectPath = core::AgentPaths::Of(ResolveProject());
         return Dispatch(word);
     } catch (const CliException& failure) {
-        WriteErrorLine(failure.what());
+        WriteErrorLine(failure.Message());
     } catch (const TransportError& failure) {
         WriteErrorLine("Cannot reach " + ServerText() + ": " + failure.what());
         if (connection_ && connection_->Directory.starts_with("local-"))
@@ -85,16 +92,19 @@ int Cli::RunAsync(std::span<const std::string> args) {
                            "--local-server.");
     } catch (const RequestTimeout&) {
         WriteErrorLine(ServerText() + " did not answer in time.");
+    } catch (const ClosedOutput&) {
+        // The reader of standard output has gone; there is no one to tell.
     } catch (const IoError& failure) {
-        WriteErrorLine(failure.what());
+        WriteErrorLine(failure.Message());
     } catch (const std::filesystem::filesystem_error& failure) {
         WriteErrorLine(failure.what());
     } catch (const std::ios_base::failure& failure) {
         WriteErrorLine(failure.what());
     } catch (const json::JsonException& failure) {
-        WriteErrorLine(failure.what());
+        // May quote an answer's member names or characters.
+        WriteErrorLine(text::Visible(failure.Message()));
     } catch (const FormatError& failure) {
-        WriteErrorLine(failure.what());
+        WriteErrorLine(failure.Message());
     }
     return 1;
 }
@@ -228,6 +238,7 @@ std::string Cli::ServerText() const {
 void Cli::WriteLine(std::string_view line) {
     Output << line << "\r\n";
     Output.flush();
+    CheckOutput();
 }
 
 void Cli::WriteErrorLine(std::string_view line) {
@@ -243,6 +254,19 @@ void Cli::WriteError(std::string_view text) {
 void Cli::WriteBytes(std::string_view bytes) {
     Output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     Output.flush();
+    CheckOutput();
+}
+
+void Cli::CheckOutput() {
+    if (Output)
+        return;
+    const auto* descriptor = dynamic_cast<const DescriptorOutput*>(Output.rdbuf());
+    int failure = descriptor != nullptr ? descriptor->Failure() : 0;
+    if (failure == EPIPE)
+        throw ClosedOutput("Standard output is closed.");
+    throw IoError(failure != 0 ? "Cannot write to standard output: " +
+                                     std::string(std::strerror(failure)) + "."
+                               : std::string("Cannot write to standard output."));
 }
 
 } // namespace tovak::cli

@@ -73,22 +73,25 @@ class Cli {
 
     // The request road. `path` is relative to the server address and never begins with "/";
     // path segments from the command line go through EscapeSegment and query values through
-    // QueryString. SendRaw returns every status as it came.
+    // QueryString. SendRaw returns every status as it came; with a sink the body goes there as
+    // it arrives instead of into the answer.
     HttpAnswer SendRaw(const std::string& method, const std::string& path,
-                       const HttpBody& body = HttpBody::None());
+                       const HttpBody& body = HttpBody::None(), AnswerSink* sink = nullptr);
     // The answer as JSON (nullptr for an empty body or JSON null; text that is not JSON becomes
     // a JSON string). 401 and every status of 400 or more fail with the road's messages, except
     // that with keepFailureBody a JSON object without an `error` text comes back to the caller.
     json::NodePtr Send(const std::string& method, const std::string& path, const HttpBody& body,
                        bool keepFailureBody);
-    // The `error` string of a JSON object answer, or none.
+    // The `error` string of a JSON object answer, its control characters made visible for the
+    // message it goes into; or none.
     static std::optional<std::string> ErrorOf(const json::NodePtr& value);
     // The value as indented JSON with minimal escaping and CRLF between lines; none as "null".
     static std::string Text(const json::NodePtr& value);
     // Writes Text(value) and a line break on standard output; returns 0.
     int Print(const json::NodePtr& value);
-    // Sends a bodiless request and writes the answer as text and a line break; a status of 400
-    // or more fails with the status code and name.
+    // Sends a bodiless request and writes the answer as text (control characters but line
+    // breaks made visible) and a line break; a status of 400 or more fails with the status
+    // code and name.
     int Raw(const std::string& method, const std::string& path);
     // "?" and key=value for each pair with a value (values escaped as URI data), or "".
     static std::string
@@ -103,6 +106,9 @@ class Cli {
     void WriteErrorLine(std::string_view line); // standard error, CRLF added
     void WriteError(std::string_view text);     // standard error, nothing added
     void WriteBytes(std::string_view bytes);    // standard output, exactly these bytes
+    // Fails when standard output could not be written: IoError, or ClosedOutput for a pipe
+    // without a reader. WriteLine and WriteBytes check after each write.
+    void CheckOutput();
 
     // Sign-in.
     int Login();

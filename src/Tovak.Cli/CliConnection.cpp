@@ -69,10 +69,28 @@ bool IsPlainSegment(const std::string& name) {
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+std::optional<std::string> TokenFaultOf(const std::string& token, const std::string& source) {
+    if (!text::HasControlCharacter(token))
+        return std::nullopt;
+    return "The session token " + source + " holds a control character, so it cannot be sent.";
+}
+
+// The address without its fragment, which is never sent: left on, the "/" appended for relative
+// paths would land in the fragment, and requests would go to the address's bare path.
+std::string WithoutFragment(const std::string& address) {
+    return address.substr(0, address.find('#'));
+}
+
+// The options file; a folder of that name counts as no file.
+bool HasOptionsFile(const fs::path& options) {
+    std::error_code error;
+    fs::file_status status = fs::status(options, error);
+    return fs::exists(status) && !fs::is_directory(status);
+}
+
 void CheckToken(const std::string& token, const std::string& source) {
-    if (text::HasControlCharacter(token))
-        throw CliException("The session token " + source +
-                           " holds a control character, so it cannot be sent.");
+    if (std::optional<std::string> fault = TokenFaultOf(token, source))
+        throw CliException(*fault);
 }
 
 // Creates the folder and its missing parents, each readable by the user alone.
@@ -135,7 +153,8 @@ ClientOptions::Parse(const std::string& text) {
         std::string value = text::Trim(line.substr(equals + 1));
         if (key != "server")
             return {std::nullopt, "Line " + number + ": unknown option '" + key + "'."};
-        server = ServerAddress::Parse(value.ends_with('/') ? value : value + "/");
+        std::string address = WithoutFragment(value);
+        server = ServerAddress::Parse(address.ends_with('/') ? address : address + "/");
         if (!server || !server->IsHttp())
             return {std::nullopt, "Line " + number +
                                       ": server has to be an http or https URL, got '" + value +
@@ -208,7 +227,7 @@ CliConnection CliConnection::Find(const std::string& root,
     if (std::optional<std::pair<ServerAddress, std::string>> local = LocalServer(root))
         return CliConnection(root, local->first, local->second);
     fs::path options = fs::path(root) / "tovak.ini";
-    if (fs::exists(options))
+    if (HasOptionsFile(options))
         return Remote(root, ServerOf(options).Text());
     throw CliException("No server is configured in " + root +
                        ". Sign in with 'tovak login --server <url> <email>', or pass --server "
@@ -216,8 +235,9 @@ CliConnection CliConnection::Find(const std::string& root,
 }
 
 CliConnection CliConnection::Remote(const std::string& root, const std::string& address) {
-    std::optional<ServerAddress> server =
-        ServerAddress::Parse(address.ends_with('/') ? address : address + "/");
+    std::string withoutFragment = WithoutFragment(address);
+    std::optional<ServerAddress> server = ServerAddress::Parse(
+        withoutFragment.ends_with('/') ? withoutFragment : withoutFragment + "/");
     if (!server || !server->IsHttp())
         throw CliException("'" + address + "' is not an http or https address.");
     std::string directory = server->Host() + "-" + std::to_string(server->Port());
@@ -276,7 +296,10 @@ std::optional<std::string> CliConnection::SavedToken(const std::optional<std::st
     if (!token)
         return std::nullopt;
     std::string trimmed = text::Trim(*token);
-    CheckToken(trimmed, "saved in " + (Accounts() / AccountId.ToString() / "token").string());
+    TokenFault =
+        TokenFaultOf(trimmed, "saved in " + (Accounts() / AccountId.ToString() / "token").string());
+    if (TokenFault)
+        return std::nullopt;
     return trimmed;
 }
 
@@ -308,6 +331,7 @@ void CliConnection::SaveSession(const std::string& email, const core::LoginRespo
         Write(fs::path(id) / "account", email + "\n" + email);
     Write("last", id);
     Token = token;
+    TokenFault.reset();
     HasAccount = true;
     AccountId = response.AccountId;
 }
@@ -320,11 +344,12 @@ void CliConnection::ForgetSession() {
                                        std::error_code(errno, std::generic_category()));
     }
     Token.reset();
+    TokenFault.reset();
 }
 
 bool CliConnection::SaveServer() const {
     fs::path options = fs::path(Root) / "tovak.ini";
-    if (fs::exists(options))
+    if (HasOptionsFile(options))
         return ServerOf(options) == Server;
     fs::create_directories(Root);
     text::WriteAllBytes(options, "server = " + Server.Text() + "\n", 0666);

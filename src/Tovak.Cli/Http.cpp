@@ -1,6 +1,8 @@
 #include "Tovak.Cli/Http.h"
 
 #include "Tovak.Cli/CliException.h"
+#include "Tovak.Cli/FileTransfer.h"
+#include "Tovak.Cli/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovak::cli {
 namespace {
@@ -63,14 +68,168 @@ struct Headers {
     void Add(const char* line) { list = curl_slist_append(list, line); }
 };
 
-struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// The body of an upload, read from the open file as libcurl asks for it. A regular file that
+// has a size is sent with that length; anything else (a pipe, a FIFO, a /proc file) is read
+// ahead by one block at opening: an empty one is sent with length 0, any other is streamed
+// chunked, its length unknown until its end.
+class UploadSource {
+  public:
+    explicit UploadSource(std::filesystem::path path) : path_(std::move(path)) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            files::ThrowFileError(path_, errno);
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0)
+            Fail(errno);
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            length_ = static_cast<curl_off_t>(info.st_size);
+            return;
+        }
+        ahead_.resize(ReadAhead);
+        ahead_.resize(ReadSome(ahead_.data(), ahead_.size()));
+        length_ = ahead_.empty() ? 0 : -1;
+    }
+    UploadSource(const UploadSource&) = delete;
+    UploadSource& operator=(const UploadSource&) = delete;
+    ~UploadSource() { ::close(fd_); }
+
+    // The length to announce, or -1 for a chunked body.
+    curl_off_t Length() const { return length_; }
+
+    std::size_t Read(char* buffer, std::size_t size) {
+        if (aheadAt_ < ahead_.size()) {
+            std::size_t take = std::min(size, ahead_.size() - aheadAt_);
+            std::memcpy(buffer, ahead_.data() + aheadAt_, take);
+            aheadAt_ += take;
+            return take;
+        }
+        if (length_ < 0)
+            return ReadSome(buffer, size);
+        // Only the announced bytes, even when the file has grown since.
+        std::size_t left = static_cast<std::size_t>(length_ - sent_);
+        if (left == 0)
+            return 0;
+        std::size_t got = ReadSome(buffer, std::min(size, left));
+        if (got == 0)
+            throw IoError("The file '" + path_.string() + "' ended early: it is shorter than " +
+                          "when its upload began.");
+        sent_ += static_cast<curl_off_t>(got);
+        return got;
+    }
+
+    // Rewinds for a request that libcurl sends again (a redirect that keeps the body).
+    bool Seek(curl_off_t offset, int origin) {
+        if (length_ < 0 || !ahead_.empty())
+            return false;
+        off_t at = ::lseek(fd_, static_cast<off_t>(offset), origin);
+        if (at < 0)
+            return false;
+        sent_ = static_cast<curl_off_t>(at);
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t ReadAhead = 64 * 1024;
+
+    std::size_t ReadSome(char* buffer, std::size_t size) {
+        while (true) {
+            ssize_t got = ::read(fd_, buffer, size);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                Fail(errno);
+        }
+    }
+
+    [[noreturn]] void Fail(int error) {
+        throw IoError("Could not read the file '" + path_.string() + "': " + std::strerror(error) +
+                      ".");
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    curl_off_t length_ = -1;
+    curl_off_t sent_ = 0;
+    std::string ahead_;
+    std::size_t aheadAt_ = 0;
 };
-using UploadFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// The state of one exchange that libcurl's callbacks share. Each callback catches what it
+// throws, keeps it and returns libcurl's abort value, so that nothing unwinds through libcurl;
+// Send rethrows it once curl_easy_perform has returned.
+struct Exchange {
+    AnswerSink* sink = nullptr;
+    std::string* bytes = nullptr; // without a sink
+    std::uint64_t maxAnswer = 0;
+    UploadSource* upload = nullptr;
+
+    int blockStatus = 0;                      // status of the header block being read
+    std::optional<std::uint64_t> blockLength; // its Content-Length
+    bool headersEnded = false; // the blank line after a final (not 1xx) status has arrived
+    bool begun = false;
+    std::exception_ptr failure;
+
+    void Begin() {
+        begun = true;
+        if (sink != nullptr) {
+            sink->Begin(blockStatus);
+        } else if (blockLength) {
+            if (*blockLength > maxAnswer)
+                throw AnswerTooLarge();
+            bytes->reserve(static_cast<std::size_t>(*blockLength));
+        }
+    }
+
+    void Deliver(std::string_view data) {
+        if (!begun)
+            Begin();
+        if (sink != nullptr) {
+            sink->Write(data);
+            return;
+        }
+        if (bytes->size() + data.size() > maxAnswer)
+            throw AnswerTooLarge();
+        bytes->append(data);
+    }
+
+    // A status line starts a header block (redirects and 1xx answers make several); the blank
+    // line ends it. libcurl reports success for an answer that broke off inside its headers, so
+    // only a final block that reached its end counts as an answer.
+    void Header(std::string_view line) {
+        if (line.starts_with("HTTP/")) {
+            headersEnded = false;
+            blockLength.reset();
+            std::size_t space = line.find(' ');
+            blockStatus = space == std::string_view::npos
+                              ? 0
+                              : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        } else if (line == "\r\n" || line == "\n") {
+            headersEnded = blockStatus >= 200;
+        } else if (line.size() > 15 && EqualsAscii(line.substr(0, 15), "content-length:")) {
+            blockLength = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+        }
+    }
+
+    static bool EqualsAscii(std::string_view text, std::string_view lower) {
+        return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    }
+
+    template <typename Action> auto Guard(Action action, decltype(action()) abort) {
+        try {
+            return action();
+        } catch (...) {
+            failure = std::current_exception();
+            return abort;
+        }
+    }
+};
 
 class CurlClient final : public HttpClient {
   public:
-    explicit CurlClient(std::chrono::seconds timeout) : timeout_(timeout) {
+    CurlClient(std::chrono::seconds timeout, std::uint64_t maxAnswer)
+        : timeout_(timeout), maxAnswer_(maxAnswer) {
         EnsureCurl();
         handle_ = curl_easy_init();
         if (handle_ == nullptr)
@@ -85,7 +244,11 @@ class CurlClient final : public HttpClient {
         HttpAnswer answer;
         char error[CURL_ERROR_SIZE] = {};
         Headers headers;
-        UploadFile upload;
+        std::optional<UploadSource> upload;
+        Exchange exchange;
+        exchange.sink = request.sink;
+        exchange.bytes = &answer.bytes;
+        exchange.maxAnswer = maxAnswer_;
 
         auto set = [&](CURLoption option, auto value) { curl_easy_setopt(handle_, option, value); };
         set(CURLOPT_URL, request.url.c_str());
@@ -97,8 +260,10 @@ class CurlClient final : public HttpClient {
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count() * 1000));
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_ERRORBUFFER, error);
-        set(CURLOPT_WRITEFUNCTION, &CurlClient::Collect);
-        set(CURLOPT_WRITEDATA, &answer.bytes);
+        set(CURLOPT_WRITEFUNCTION, &CurlClient::OnBody);
+        set(CURLOPT_WRITEDATA, &exchange);
+        set(CURLOPT_HEADERFUNCTION, &CurlClient::OnHeader);
+        set(CURLOPT_HEADERDATA, &exchange);
         ApplyProxy(request.url);
 
         // The token goes in a plain header: libcurl leaves it out after a redirect to another
@@ -129,71 +294,76 @@ class CurlClient final : public HttpClient {
             headers.Add("Content-Type: application/json; charset=utf-8");
             headers.Add("Expect:");
             break;
-        case HttpBody::Kind::File: {
-            upload.reset(OpenUpload(request.body.file));
-            struct stat info {};
-            ::fstat(fileno(upload.get()), &info);
+        case HttpBody::Kind::File:
+            upload.emplace(request.body.file);
+            exchange.upload = &*upload;
             set(CURLOPT_UPLOAD, 1L);
-            set(CURLOPT_READFUNCTION, &CurlClient::ReadUpload);
-            set(CURLOPT_READDATA, upload.get());
-            set(CURLOPT_SEEKFUNCTION, &CurlClient::SeekUpload);
-            set(CURLOPT_SEEKDATA, upload.get());
-            set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+            set(CURLOPT_READFUNCTION, &CurlClient::OnRead);
+            set(CURLOPT_READDATA, &exchange);
+            set(CURLOPT_SEEKFUNCTION, &CurlClient::OnSeek);
+            set(CURLOPT_SEEKDATA, &exchange);
+            // -1: libcurl sends the body chunked.
+            set(CURLOPT_INFILESIZE_LARGE, upload->Length());
             if (request.method != "PUT")
                 set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
             headers.Add("Content-Type: application/octet-stream");
             headers.Add("Expect:");
             break;
         }
-        }
         set(CURLOPT_HTTPHEADER, headers.list);
 
         CURLcode code = curl_easy_perform(handle_);
-        long status = 0;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-        bool uploadFailed = upload && std::ferror(upload.get()) != 0;
-
+        if (exchange.failure)
+            std::rethrow_exception(exchange.failure);
         std::string message = error[0] != '\0' ? error : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT)
             throw RequestTimeout(message);
-        if (code == CURLE_READ_ERROR && uploadFailed)
-            throw IoError(request.body.file.string() + ": the file could not be read.");
         if (code != CURLE_OK)
             throw TransportError(message);
-        answer.status = static_cast<int>(status);
+        if (!exchange.headersEnded)
+            throw TransportError("the connection closed before the answer's headers ended");
+        // A body-less answer reaches its sink too.
+        if (!exchange.begun)
+            exchange.Begin();
+        answer.status = exchange.blockStatus;
         return answer;
     }
 
   private:
-    static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target) {
-        static_cast<std::string*>(target)->append(data, size * count);
-        return size * count;
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* state) {
+        auto& exchange = *static_cast<Exchange*>(state);
+        return exchange.Guard(
+            [&] {
+                exchange.Deliver(std::string_view(data, size * count));
+                return size * count;
+            },
+            static_cast<std::size_t>(CURL_WRITEFUNC_ERROR));
     }
 
-    static std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* file) {
-        std::size_t got = std::fread(buffer, size, count, static_cast<std::FILE*>(file));
-        if (got == 0 && std::ferror(static_cast<std::FILE*>(file)))
-            return CURL_READFUNC_ABORT;
-        return got;
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* state) {
+        auto& exchange = *static_cast<Exchange*>(state);
+        return exchange.Guard(
+            [&] {
+                exchange.Header(std::string_view(data, size * count));
+                return size * count;
+            },
+            static_cast<std::size_t>(CURL_WRITEFUNC_ERROR));
     }
 
-    static int SeekUpload(void* file, curl_off_t offset, int origin) {
-        return ::fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), origin) == 0
-                   ? CURL_SEEKFUNC_OK
-                   : CURL_SEEKFUNC_CANTSEEK;
+    static std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* state) {
+        auto& exchange = *static_cast<Exchange*>(state);
+        return exchange.Guard([&] { return exchange.upload->Read(buffer, size * count); },
+                              static_cast<std::size_t>(CURL_READFUNC_ABORT));
     }
 
-    static std::FILE* OpenUpload(const std::filesystem::path& path) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
-            int error = errno;
-            if (error == ENOENT)
-                throw IoError("Could not find file '" + path.string() + "'.");
-            if (error == EACCES)
-                throw IoError("Access to the path '" + path.string() + "' is denied.");
-            throw IoError(path.string() + ": " + std::strerror(error));
-        }
-        return file;
+    static int OnSeek(void* state, curl_off_t offset, int origin) {
+        auto& exchange = *static_cast<Exchange*>(state);
+        return exchange.Guard(
+            [&] {
+                return exchange.upload->Seek(offset, origin) ? CURL_SEEKFUNC_OK
+                                                             : CURL_SEEKFUNC_CANTSEEK;
+            },
+            static_cast<int>(CURL_SEEKFUNC_FAIL));
     }
 
     // libcurl reads only the lower-case http_proxy; the upper-case forms count here too.
@@ -213,20 +383,22 @@ class CurlClient final : public HttpClient {
 
     CURL* handle_ = nullptr;
     std::chrono::seconds timeout_;
+    std::uint64_t maxAnswer_;
     std::string proxy_;
     std::string noProxy_;
 };
 
 } // namespace
 
-std::unique_ptr<HttpClient> MakeCurlClient(std::chrono::seconds timeout) {
-    return std::make_unique<CurlClient>(timeout);
+std::unique_ptr<HttpClient> MakeCurlClient(std::chrono::seconds timeout, std::uint64_t maxAnswer) {
+    return std::make_unique<CurlClient>(timeout, maxAnswer);
 }
 
 std::optional<ServerAddress> ServerAddress::Parse(const std::string& text) {
     EnsureCurl();
     UrlHandle url(curl_url());
-    if (url.handle == nullptr)
+    // A NUL would end the text early for libcurl, which would then parse only its first part.
+    if (url.handle == nullptr || text.find('\0') != std::string::npos)
         return std::nullopt;
     if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
@@ -237,9 +409,11 @@ std::optional<ServerAddress> ServerAddress::Parse(const std::string& text) {
         return std::nullopt;
     ServerAddress address;
     address.scheme_ = Lower(*scheme);
-    address.host_ = Lower(*host);
+    address.host_ = text::Lower(*host);
     curl_url_set(url.handle, CURLUPART_SCHEME, address.scheme_.c_str(), CURLU_NON_SUPPORT_SCHEME);
     curl_url_set(url.handle, CURLUPART_HOST, address.host_.c_str(), 0);
+    // A fragment is never sent, and libcurl would keep it when it resolves request paths.
+    curl_url_set(url.handle, CURLUPART_FRAGMENT, nullptr, 0);
     std::optional<std::string> port = UrlPart(url.handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     address.port_ = port ? std::atoi(port->c_str()) : -1;
     std::optional<std::string> whole = UrlPart(url.handle, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Tovak.Cli/CliException.h"
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tovak::cli {
 
@@ -21,8 +25,31 @@ class RequestTimeout : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The largest answer held in memory: a larger one is refused rather than grown into.
+inline constexpr std::uint64_t MaxAnswerBytes = std::uint64_t{1} << 30;
+
+// An answer that would be held in memory is larger than the client's limit.
+class AnswerTooLarge : public CliException {
+  public:
+    AnswerTooLarge()
+        : CliException("The server's answer is larger than 1 GiB, more than tovak holds in "
+                       "memory.") {}
+};
+
+// Where the body of an answer goes while it arrives, in place of HttpAnswer::bytes. Begin is
+// called once, with the final status, after the whole header block and before the first byte
+// (also when the body is empty); an exception from either call stops the transfer and
+// comes out of Send.
+class AnswerSink {
+  public:
+    virtual ~AnswerSink() = default;
+    virtual void Begin(int status) = 0;
+    virtual void Write(std::string_view bytes) = 0;
+};
+
 // A request body: none, JSON bytes (application/json; charset=utf-8), or a file streamed from
-// disk as application/octet-stream.
+// disk as application/octet-stream (with its length when it is a regular file that has one,
+// else chunked).
 struct HttpBody {
     enum class Kind { None, Json, File };
     Kind kind = Kind::None;
@@ -39,15 +66,17 @@ struct HttpRequest {
     std::string url; // absolute http or https address
     std::optional<std::string> bearerToken;
     HttpBody body;
+    AnswerSink* sink = nullptr; // none: the body is collected in HttpAnswer::bytes
 };
 
 struct HttpAnswer {
     int status = 0;
-    std::string bytes;
+    std::string bytes; // empty when the request had a sink
 };
 
-// The HTTP client of a run. Send throws TransportError or RequestTimeout; an error status is an
-// answer like any other.
+// The HTTP client of a run. Send throws TransportError or RequestTimeout (an answer cut off
+// anywhere before its end is a TransportError), IoError for an upload file that cannot be read
+// to its end, AnswerTooLarge, or what a sink threw; an error status is an answer like any other.
 class HttpClient {
   public:
     virtual ~HttpClient() = default;
@@ -55,9 +84,10 @@ class HttpClient {
 };
 
 // The libcurl client: one handle for the whole run, redirects followed, HTTP/1.1, one time-out
-// over the whole exchange, only http and https.
-std::unique_ptr<HttpClient>
-MakeCurlClient(std::chrono::seconds timeout = std::chrono::seconds(600));
+// over the whole exchange, only http and https. Answers without a sink are held in memory up to
+// `maxAnswer` bytes.
+std::unique_ptr<HttpClient> MakeCurlClient(std::chrono::seconds timeout = std::chrono::seconds(600),
+                                           std::uint64_t maxAnswer = MaxAnswerBytes);
 
 // The schemes a redirect of a request to `url` may lead to: a request that started over https
 // never follows to plain http, where it would re-send its body (a password, a change set) and

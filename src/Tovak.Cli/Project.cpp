@@ -12,7 +12,7 @@ std::string Quoted(const json::Node& project, std::string_view member) {
     if (!project.Contains(member))
         return "";
     if (value && value->IsString())
-        return value->StringValue();
+        return text::Visible(value->StringValue());
     return json::Write(value, json::WriteOptions{false, json::Escaping::Minimal});
 }
 
@@ -29,7 +29,7 @@ Uuid IdOf(const json::Node& project) {
         throw UnexpectedAnswer("The project list from the server holds a project without an id.");
     if (std::optional<Uuid> parsed = ParseUuid(id->StringValue()))
         return *parsed;
-    throw FormatError("The project id '" + id->StringValue() + "' is not a uuid.");
+    throw FormatError("The project id '" + text::Visible(id->StringValue()) + "' is not a uuid.");
 }
 
 std::string Join(const std::vector<std::string>& parts, std::string_view separator) {

@@ -80,9 +80,12 @@ std::string StatusText(int status) {
     return std::to_string(status) + " " + StatusName(status);
 }
 
-HttpAnswer Cli::SendRaw(const std::string& method, const std::string& path, const HttpBody& body) {
+HttpAnswer Cli::SendRaw(const std::string& method, const std::string& path, const HttpBody& body,
+                        AnswerSink* sink) {
     CliConnection& connection = Connection();
-    HttpRequest request{method, connection.Server.Resolve(path), connection.Token, body};
+    if (connection.TokenFault)
+        throw CliException(*connection.TokenFault);
+    HttpRequest request{method, connection.Server.Resolve(path), connection.Token, body, sink};
     return Http.Send(request);
 }
 
@@ -111,7 +114,7 @@ std::optional<std::string> Cli::ErrorOf(const json::NodePtr& value) {
     json::NodePtr error = value->Find("error");
     if (!error || !error->IsString())
         return std::nullopt;
-    return error->StringValue();
+    return text::Visible(error->StringValue());
 }
 
 std::string Cli::Text(const json::NodePtr& value) {
@@ -127,7 +130,7 @@ int Cli::Raw(const std::string& method, const std::string& path) {
     HttpAnswer answer = SendRaw(method, path);
     if (answer.status >= 400)
         throw CliException(StatusText(answer.status));
-    WriteLine(text::DecodeUtf8(answer.bytes));
+    WriteLine(text::Visible(answer.bytes, true));
     return 0;
 }
 

@@ -79,12 +79,26 @@ bool IsWhiteSpace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-char32_t Upper(char32_t c) {
-    // The C.UTF-8 locale gives Unicode's simple case mapping whatever the user's locale is.
+// The C.UTF-8 locale gives Unicode's simple case mapping whatever the user's locale is.
+locale_t Utf8Locale() {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (c < 0x80 || utf8 == static_cast<locale_t>(0))
+    return utf8;
+}
+
+char32_t Upper(char32_t c) {
+    if (c < 0x80 || Utf8Locale() == static_cast<locale_t>(0))
         return (c >= 'a' && c <= 'z') ? c - 32 : c;
-    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), Utf8Locale()));
+}
+
+char32_t LowerCase(char32_t c) {
+    if (c < 0x80 || Utf8Locale() == static_cast<locale_t>(0))
+        return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), Utf8Locale()));
+}
+
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 [[noreturn]] void ThrowFileError(const std::filesystem::path& path, int error) {
@@ -183,12 +197,35 @@ std::string DecodeUtf8(std::string_view bytes) {
     return result;
 }
 
-bool HasControlCharacter(std::string_view text) {
+std::string Visible(std::string_view text, bool keepLineBreaks) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         char32_t code = NextCodePoint(text, at);
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            return true;
+        bool lineBreak = code == '\n' || (code == '\r' && at < text.size() && text[at] == '\n');
+        if (!IsControl(code) || code == '\t' || (keepLineBreaks && lineBreak)) {
+            AppendUtf8(result, code);
+            continue;
+        }
+        result += "\\u00";
+        result += Hex[code >> 4];
+        result += Hex[code & 0x0F];
     }
+    return result;
+}
+
+std::string Lower(std::string_view text) {
+    std::string result;
+    for (char32_t code : CodePoints(text))
+        AppendUtf8(result, LowerCase(code));
+    return result;
+}
+
+bool HasControlCharacter(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();)
+        if (IsControl(NextCodePoint(text, at)))
+            return true;
     return false;
 }
 

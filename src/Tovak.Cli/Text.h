@@ -25,6 +25,15 @@ std::string EscapeSegment(std::string_view text);
 // The bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string DecodeUtf8(std::string_view bytes);
 
+// Text from an answer as it may reach a terminal: every C0 and C1 control character but tab
+// written as \uXXXX (so that no answer can move the cursor, retitle or clear the terminal, or
+// forge a line of its own), invalid UTF-8 as U+FFFD. With keepLineBreaks, line feeds and the
+// carriage return of a CRLF stay, for answers that are documents of several lines.
+std::string Visible(std::string_view text, bool keepLineBreaks = false);
+
+// Lower case by code point (Unicode's simple case mapping), as for host names.
+std::string Lower(std::string_view text);
+
 // True when the text holds a control character (U+0000-U+001F, U+007F-U+009F).
 bool HasControlCharacter(std::string_view text);
 

@@ -17,9 +17,22 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
     uint64_t layer = static_cast<uint64_t>(found - job.prefix) - 1;
 
     bool partner = false; // the last primitive is the single triangle g - 1
+    uint64_t live_end = start; // triangles from g up to here may resolve
     for (uint64_t g = start; g < end; ++g) {
         while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
             ++layer;
+        if (g >= live_end) {
+            // Pass over triangles whose index positions cannot resolve, as setup would reject
+            // them, so that a declared count far beyond the arrays costs nothing.
+            const TriangleRange live =
+                live_triangles(job.frame->layers[layer], g - job.prefix[layer]);
+            live_end = job.prefix[layer] + live.end;
+            if (job.prefix[layer] + live.begin != g) {
+                partner = false;
+                g = job.prefix[layer] + live.begin - 1;
+                continue;
+            }
+        }
         const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
         const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t);
         if (prim.opaque == kNoPrimitive) {
@@ -43,8 +56,10 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
 void pair_tiles(const BinJob& job, ChunkBins& bins) noexcept {
     const auto tiles_x = static_cast<uint64_t>(job.frame->tiles_x);
     CBR_INVARIANT(bins.primitives.size() <= UINT32_MAX, "primitive number does not fit in 32 bits");
-    for (uint64_t p = 0; p < bins.primitives.size(); ++p) {
-        const Primitive& prim = bins.primitives[p];
+    // A chunk's primitives stay below 2^32, but each may overlap every tile, so their pairs can
+    // pass 2^32: count them in 64 bits before anything is appended.
+    uint64_t pair_count = 0;
+    for (const Primitive& prim : bins.primitives) {
         const auto col0 = static_cast<uint64_t>(prim.bbox[0] / 64);
         const auto row0 = static_cast<uint64_t>(prim.bbox[1] / 64);
         const auto col1 = static_cast<uint64_t>((prim.bbox[2] - 1) / 64);
@@ -52,12 +67,20 @@ void pair_tiles(const BinJob& job, ChunkBins& bins) noexcept {
         CBR_INVARIANT(prim.bbox[0] >= 0 && prim.bbox[1] >= 0 && col0 <= col1 && row0 <= row1 &&
                           col1 < tiles_x && row1 * tiles_x + col1 < job.tile_count,
                       "primitive box outside the tile grid");
+        pair_count += (col1 - col0 + 1) * (row1 - row0 + 1); // at most the tile count, < 2^50
+        CBR_INVARIANT(pair_count <= UINT32_MAX, "tile list offset does not fit in 32 bits");
+    }
+    for (uint64_t p = 0; p < bins.primitives.size(); ++p) {
+        const Primitive& prim = bins.primitives[p];
+        const auto col0 = static_cast<uint64_t>(prim.bbox[0] / 64);
+        const auto row0 = static_cast<uint64_t>(prim.bbox[1] / 64);
+        const auto col1 = static_cast<uint64_t>((prim.bbox[2] - 1) / 64);
+        const auto row1 = static_cast<uint64_t>((prim.bbox[3] - 1) / 64);
         for (uint64_t row = row0; row <= row1; ++row)
             for (uint64_t col = col0; col <= col1; ++col)
                 bins.pairs.push_back(
                     {static_cast<uint32_t>(row * tiles_x + col), static_cast<uint32_t>(p)});
     }
-    CBR_INVARIANT(bins.pairs.size() <= UINT32_MAX, "tile list offset does not fit in 32 bits");
 }
 
 // Counting sort of the pairs by tile, stable, so each tile's list keeps submission order.

@@ -4,6 +4,7 @@
 #include "lib/grow_array.h"
 #include "lib/jobs.h"
 #include "lib/pool.h"
+#include "raster/setup.h"
 #include "shade/shade.h"
 
 #include <type_traits>
@@ -68,6 +69,7 @@ LayerState make_layer_state(const cbr_layer& layer, const cbr_texture* textures,
     state.first_index = layer.first_index;
     state.index_count = layer.index_count;
     state.slot_offset = layer.slot_offset;
+    state.position_end = resolvable_position_end(state);
     return state;
 }
 

@@ -26,6 +26,8 @@ struct LayerState {
     uint32_t first_index;
     uint32_t index_count;
     int32_t slot_offset;
+    // Index positions at or past it never resolve, so binning skips their triangles.
+    uint64_t position_end = uint64_t{1} << 32;
 };
 
 // Read-only during the jobs.

@@ -223,6 +223,59 @@ ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept {
     return result;
 }
 
+uint64_t resolvable_position_end(const LayerState& layer) noexcept {
+    constexpr uint64_t all_positions = uint64_t{1} << 32;
+    if (layer.commands.empty())
+        return 0;
+    // Entry p / 3 of triangle_commands names the command of position p (a count below 2^62).
+    uint64_t end = 3 * uint64_t{layer.triangle_commands.size()};
+    if (end > all_positions)
+        end = all_positions;
+    // A position's offset p - first_index must lie inside its command's stream. Finding the
+    // largest end reads every command: only worth it when more triangles could remain than there
+    // are commands.
+    const uint64_t commands = layer.commands.size();
+    if (layer.index_count / 3 <= commands || end / 3 <= commands)
+        return end;
+    int64_t stream_end = 0;
+    for (const cbr_draw_cmd& cmd : layer.commands) {
+        const uint64_t length = cmd.kind == 0   ? layer.indices0.size()
+                                : cmd.kind == 1 ? layer.indices1.size()
+                                                : layer.indices2.size();
+        const int64_t command_end = int64_t{cmd.first_index} + static_cast<int64_t>(length);
+        if (command_end > stream_end)
+            stream_end = command_end;
+    }
+    return static_cast<uint64_t>(stream_end) < end ? static_cast<uint64_t>(stream_end) : end;
+}
+
+TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
+    constexpr uint64_t all_positions = uint64_t{1} << 32;
+    const uint64_t count = layer.index_count / 3;
+    const uint64_t end = layer.position_end;
+    if (t >= count)
+        return {count, count};
+    if (end >= all_positions)
+        return {t, count};
+    // Triangle t's positions are first + 3t to first + 3t + 2 until they pass 2^32 (3 x count
+    // is below 2^32, so they wrap at most once); a triangle across the wrap has position
+    // 2^32 - 1, which is not below end.
+    const uint64_t first = layer.first_index;
+    uint64_t before = end >= first ? (end - first) / 3 : 0;
+    if (before > count)
+        before = count;
+    if (t < before)
+        return {t, before};
+    const uint64_t wrapped = (all_positions - first + 2) / 3; // first + 3t >= 2^32 from here
+    uint64_t after = (end + all_positions - first) / 3;
+    if (after > count)
+        after = count;
+    const uint64_t from = t > wrapped ? t : wrapped;
+    if (from < after)
+        return {from, after};
+    return {count, count};
+}
+
 Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t) noexcept {
     if (layer_index >= frame.layer_count)
         return no_primitive();

@@ -22,6 +22,22 @@ ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept;
 // opaque == kNoPrimitive when a reference does not resolve or nothing of it can be drawn.
 Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t) noexcept;
 
+// Index positions of the layer at or past this one never resolve: past 3 x the
+// triangle_commands count, or past every command's first_index plus the length of its kind's
+// index stream. At most 2^32 (every position may resolve).
+uint64_t resolvable_position_end(const LayerState& layer) noexcept;
+
+// Triangles [begin, end) of a layer.
+struct TriangleRange {
+    uint64_t begin;
+    uint64_t end;
+};
+
+// The first run of the layer's triangles, at or after t, whose three index positions all lie
+// below layer.position_end; every triangle from t up to its begin, and the rest of the layer
+// when begin is the layer's triangle count, is one setup_triangle rejects.
+TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept;
+
 // The quad of a, the triangle set up just before b, and b; opaque == kNoPrimitive when they do
 // not describe one strictly convex quad with the same paint.
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept;

@@ -38,6 +38,14 @@ bool rounded_box_continuous(WordArray words, std::uint64_t i) {
     return true;
 }
 
+// Arc and Pie take (s, c) as the sine and cosine of their angle: another pair, or a negative
+// sine, makes the distance change faster than one unit per unit moved.
+bool angle_is_unit(WordArray words, std::uint64_t i) {
+    const float s = words.operand(i + 1);
+    const float c = words.operand(i + 2);
+    return s >= 0.0f && std::fabs((s * s + c * c) - 1.0f) <= scale_tolerance;
+}
+
 // Shape ops whose distance changes by at most one unit per unit moved, so that one
 // evaluation bounds a whole pixel group.
 bool shape_is_bounded(WordArray words, std::uint64_t begin, std::uint64_t end) {
@@ -46,8 +54,6 @@ bool shape_is_bounded(WordArray words, std::uint64_t begin, std::uint64_t end) {
         switch (op) {
         case OpCircle:
         case OpBox:
-        case OpArc:
-        case OpPie:
         case OpTriangle:
         case OpUnion:
         case OpIntersect:
@@ -58,6 +64,12 @@ bool shape_is_bounded(WordArray words, std::uint64_t begin, std::uint64_t end) {
         case OpNegate:
         case OpOffset:
         case OpOnion:
+            break;
+        case OpArc:
+        case OpPie:
+            if (!angle_is_unit(words, i)) {
+                return false;
+            }
             break;
         case OpRoundedBox:
             if (!rounded_box_continuous(words, i)) {
@@ -92,6 +104,12 @@ ConstantPaint paint_is_constant(WordArray program_words, std::uint64_t p, float 
     const float e = std::sqrt(s2);
     const float e2 = std::sqrt(c * c + d * d);
     if (!(e * scale_tolerance >= std::fabs(e - e2))) {
+        return out;
+    }
+    // Equal lengths are not enough: a sheared mapping moves the point faster than e per pixel
+    // along a diagonal. In double precision the products are exact and nothing underflows.
+    const double dot = double{a} * double{c} + double{b} * double{d};
+    if (!(std::fabs(dot) <= double{scale_tolerance} * double{e} * double{e2})) {
         return out;
     }
 

@@ -2,6 +2,7 @@
 
 #include "Tovak.Cli/Commands/CommandText.h"
 #include "Tovak.Cli/Commands/Contract.h"
+#include "Tovak.Cli/Text.h"
 
 namespace tovak::cli {
 
@@ -16,9 +17,9 @@ int Cli::CreateAccount() {
         throw UnexpectedAnswer("The server's answer to the account creation is empty.");
     }
     WriteLine(account->Id.ToString());
-    WriteErrorLine("Created " + account->Email.value_or("") + ".");
+    WriteErrorLine("Created " + text::Visible(account->Email.value_or("")) + ".");
     if (account->EmailError) {
-        WriteErrorLine("Warning: " + *account->EmailError);
+        WriteErrorLine("Warning: " + text::Visible(*account->EmailError));
     }
     return 0;
 }

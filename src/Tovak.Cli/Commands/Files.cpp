@@ -2,9 +2,11 @@
 
 #include "Tovak.Cli/Commands/CommandText.h"
 #include "Tovak.Cli/Commands/Contract.h"
+#include "Tovak.Cli/FileTransfer.h"
 #include "Tovak.Cli/Text.h"
 #include "contracts/SafeJson.h"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace tovak::cli {
@@ -33,28 +35,75 @@ std::optional<core::BlobInfo> Cli::UploadFile(const std::string& path) {
     return blob;
 }
 
+namespace {
+
+// Where a download's bytes go as they arrive: after a good status onto standard output or into
+// the replacing file of -o; the body of an error status is kept for its error text.
+class DownloadSink final : public AnswerSink {
+  public:
+    DownloadSink(Cli& cli, std::optional<std::string> output)
+        : cli_(cli), output_(std::move(output)) {}
+
+    void Begin(int status) override {
+        failed_ = status >= 400;
+        if (!failed_ && output_)
+            file_.emplace(*output_);
+    }
+
+    void Write(std::string_view bytes) override {
+        if (failed_) {
+            if (failure_.size() + bytes.size() > MaxAnswerBytes)
+                throw AnswerTooLarge();
+            failure_.append(bytes);
+            return;
+        }
+        written_ += bytes.size();
+        if (file_) {
+            file_->Write(bytes);
+            return;
+        }
+        cli_.WriteBytes(bytes); // fails by itself when standard output cannot take them
+    }
+
+    const std::string& Failure() const { return failure_; }
+    std::uint64_t Written() const { return written_; }
+    // The -o file takes the place of its target, once the whole answer is in it.
+    void Commit() {
+        if (!file_)
+            file_.emplace(*output_);
+        file_->Commit();
+    }
+
+  private:
+    Cli& cli_;
+    std::optional<std::string> output_;
+    bool failed_ = false;
+    std::string failure_;
+    std::uint64_t written_ = 0;
+    std::optional<files::ReplacingFile> file_;
+};
+
+} // namespace
+
 int Cli::Download() {
     const Uuid id = IdArgument(1);
     const std::optional<std::string> field = Args.Value("field");
     if (!field) {
         throw CliException("Name the field: 'tovak download <id> --field <Field>'.");
     }
+    const std::optional<std::string> output = Args.Value("output");
+    DownloadSink sink(*this, output);
     const HttpAnswer answer =
-        SendRaw("GET", Project() + "/objects/" + id.ToString() + "/" + EscapeSegment(*field));
+        SendRaw("GET", Project() + "/objects/" + id.ToString() + "/" + EscapeSegment(*field),
+                HttpBody::None(), &sink);
     if (answer.status >= 400) {
-        const auto parsed = data::SafeJson::Parse(std::string_view(answer.bytes));
+        const auto parsed = data::SafeJson::Parse(std::string_view(sink.Failure()));
         const json::NodePtr value = parsed.Error ? nullptr : parsed.Value;
         throw CliException(ErrorOf(value).value_or(StatusText(answer.status)));
     }
-    if (const std::optional<std::string> output = Args.Value("output")) {
-        text::WriteAllBytes(*output, answer.bytes, 0666);
-        WriteErrorLine("Wrote " + std::to_string(answer.bytes.size()) + " bytes to " + *output +
-                       ".");
-        return 0;
-    }
-    WriteBytes(answer.bytes);
-    if (!Output) {
-        throw IoError("Cannot write to standard output.");
+    if (output) {
+        sink.Commit();
+        WriteErrorLine("Wrote " + std::to_string(sink.Written()) + " bytes to " + *output + ".");
     }
     return 0;
 }

@@ -40,11 +40,12 @@ int Cli::Guide(const std::string& topic) {
     if (matches.empty()) {
         throw CliException("No help on '" + topic +
                            "': it is no CLI page and no guide of this project. The guides: " +
-                           commands::Join(keys, ", ") + ". Run 'tovak help' for the pages.");
+                           text::Visible(commands::Join(keys, ", ")) +
+                           ". Run 'tovak help' for the pages.");
     }
     if (matches.size() > 1) {
-        throw CliException("'" + topic +
-                           "' names several guides: " + commands::Join(matches, ", ") + ".");
+        throw CliException("'" + topic + "' names several guides: " +
+                           text::Visible(commands::Join(matches, ", ")) + ".");
     }
     return Raw("GET", Project() + "/guides/" + EscapeSegment(matches.front()));
 }

@@ -157,7 +157,7 @@ void Cli::WriteIds(const json::NodePtr& answer) {
         if (!id || !id->IsString()) {
             throw UnexpectedAnswer("The query answer holds an object without an id.");
         }
-        ids.push_back(id->StringValue());
+        ids.push_back(text::Visible(id->StringValue()));
     }
     for (const auto& id : ids) {
         WriteLine(id);
@@ -167,7 +167,7 @@ void Cli::WriteIds(const json::NodePtr& answer) {
         const std::string cursor = next->IsString()
                                        ? next->StringValue()
                                        : json::Write(next, {false, json::Escaping::Minimal});
-        WriteErrorLine("More with --after " + cursor);
+        WriteErrorLine("More with --after " + text::Visible(cursor));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Tovak.Cli/Commands/CommandText.h"
 #include "Tovak.Cli/Commands/Contract.h"
+#include "Tovak.Cli/Text.h"
 #include "contracts/SafeJson.h"
 
 namespace tovak::cli {
@@ -31,7 +32,7 @@ std::string Warning(const core::SaveMessage& message) {
         // Joined only when both are present: an empty object id still takes its place.
         about += message.Object ? " " + *message.Field : *message.Field;
     }
-    return "Warning: " + about + ": " + message.Message.value_or("");
+    return "Warning: " + text::Visible(about) + ": " + text::Visible(message.Message.value_or(""));
 }
 
 } // namespace
@@ -114,7 +115,7 @@ int Cli::RunCommand() {
         throw UnexpectedAnswer("The server's answer to the command is empty.");
     }
     if (response->Message) {
-        WriteErrorLine(*response->Message);
+        WriteErrorLine(text::Visible(*response->Message));
     }
     if (response->Open) {
         WriteLine(response->Open->ToString());

@@ -18,7 +18,15 @@ Route options:
     status, headers (dict), body (bytes) or json (any value, sent as application/json),
     handler: a function of the Request returning an Answer (it may sleep, or raise Drop to close
         the connection without an answer),
-    store_body=False: the body is read and counted (Request.body_length) but not kept.
+    store_body=False: the body is read and counted (Request.body_length) but not kept,
+    before_body: a function of the method and target, called once the request's headers are in
+        and before its body is read.
+
+An Answer may instead carry `raw` bytes, written to the socket as they are before the connection
+closes (an answer cut off anywhere), or `chunks`, an iterable of bytes sent one after the other
+under a Content-Length of `length` (so that a large answer is never held whole; fewer bytes than
+announced cut the answer off). A request whose body ends before its announced length (the client
+gave up) is recorded and gets no answer.
 
 Every request is recorded, in arrival order, in server.requests as a Request:
     method, target (raw, undecoded), path (target before "?"), query (after "?", or None),
@@ -30,7 +38,7 @@ import json as jsonlib
 import threading
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from typing import Callable, Optional
+from typing import Callable, Iterable, Optional
 
 
 class Drop(Exception):
@@ -42,6 +50,9 @@ class Answer:
     status: int = 200
     body: bytes = b""
     headers: dict = field(default_factory=dict)
+    raw: Optional[bytes] = None
+    chunks: Optional[Iterable] = None
+    length: int = 0
 
     @staticmethod
     def json(value, status=200, headers=None):
@@ -83,6 +94,7 @@ class _Route:
     answer: Optional[Answer]
     handler: Optional[Callable]
     store_body: bool
+    before_body: Optional[Callable]
 
 
 class FakeServer:
@@ -118,14 +130,14 @@ class FakeServer:
         self._thread.start()
 
     def route(self, method, path, status=200, body=b"", headers=None, json=None, handler=None,
-              store_body=True):
+              store_body=True, before_body=None):
         if json is not None:
             answer = Answer.json(json, status, headers)
         else:
             answer = Answer(status, body, dict(headers or {}))
         with self._lock:
             self._routes[(method, path)] = _Route(None if handler else answer, handler,
-                                                  store_body)
+                                                  store_body, before_body)
 
     def close(self):
         self._httpd.shutdown()
@@ -138,23 +150,44 @@ class FakeServer:
             with self._lock:
                 route = self._routes.get((method, target.split("?", 1)[0]))
         store = route.store_body if route else True
-        body, length, chunked = _read_body(handler, store)
+        if route is not None and route.before_body is not None:
+            route.before_body(method, target)
+        body, length, chunked, whole = _read_body(handler, store)
         request = Request(method, target, list(handler.headers.items()), body, length, chunked)
         with self._lock:
             self.requests.append(request)
+        if not whole:
+            raise Drop()
         if route is None:
             answer = Answer.json({"error": f"fake server: no route for {method} {target}"}, 404)
         elif route.handler is not None:
             answer = route.handler(request)
         else:
             answer = route.answer
+        if answer.raw is not None:
+            handler.wfile.write(answer.raw)
+            handler.close_connection = True
+            return
         handler.send_response(answer.status)
         for name, value in answer.headers.items():
             handler.send_header(name, value)
-        handler.send_header("Content-Length", str(len(answer.body)))
+        streamed = answer.chunks is not None
+        handler.send_header("Content-Length", str(answer.length if streamed else len(answer.body)))
         handler.end_headers()
-        if method != "HEAD":
+        if method == "HEAD":
+            return
+        if not streamed:
             handler.wfile.write(answer.body)
+            return
+        sent = 0
+        try:
+            for chunk in answer.chunks:
+                handler.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:  # the client stopped reading
+            handler.close_connection = True
+        if sent != answer.length:
+            handler.close_connection = True
 
 
 def _read_body(handler, store):
@@ -170,22 +203,30 @@ def _read_body(handler, store):
     encoding = (handler.headers.get("Transfer-Encoding") or "").lower()
     if encoding == "chunked":
         while True:
-            size = int(handler.rfile.readline().split(b";", 1)[0].strip(), 16)
+            line = handler.rfile.readline()
+            if not line:
+                return (b"".join(chunks) if store else None), length, True, False
+            size = int(line.split(b";", 1)[0].strip(), 16)
             if size == 0:
                 while handler.rfile.readline() not in (b"\r\n", b"\n", b""):
                     pass
                 break
-            _read_exactly(handler.rfile, size, take)
+            if not _read_exactly(handler.rfile, size, take):
+                return (b"".join(chunks) if store else None), length, True, False
             handler.rfile.readline()
-        return (b"".join(chunks) if store else None), length, True
-    _read_exactly(handler.rfile, int(handler.headers.get("Content-Length") or 0), take)
-    return (b"".join(chunks) if store else None), length, False
+        return (b"".join(chunks) if store else None), length, True, True
+    whole = _read_exactly(handler.rfile, int(handler.headers.get("Content-Length") or 0), take)
+    return (b"".join(chunks) if store else None), length, False, whole
 
 
 def _read_exactly(stream, count, take):
-    while count > 0:
-        data = stream.read(min(count, 1 << 20))
-        if not data:
-            break
-        take(data)
-        count -= len(data)
+    try:
+        while count > 0:
+            data = stream.read(min(count, 1 << 20))
+            if not data:
+                return False
+            take(data)
+            count -= len(data)
+    except OSError:
+        return False
+    return True

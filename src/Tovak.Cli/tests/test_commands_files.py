@@ -1,10 +1,14 @@
 """upload and download."""
 
 import json
+import os
 import subprocess
 import sys
+import threading
 
 import pytest
+
+from fakeserver import Answer
 
 PROJECT = "7c2b1f00-0000-4000-8000-0000000000e1"
 P = f"/api/p/{PROJECT}"
@@ -59,6 +63,70 @@ def test_upload_failures(run, server, tmp_path):
     assert "a.txt" in empty.err and empty.err.endswith("\r\n")
 
 
+@pytest.mark.parametrize("source", ["pipe", "fifo", "proc", "set from a pipe"])
+def test_upload_of_a_file_without_a_known_length_streams_it_chunked(run, server, tmp_path, source):
+    data = os.urandom(200_000)  # more than one read-ahead block
+    server.route("PUT", f"{P}/blobs", json={"id": BLOB, "size": len(data)})
+    server.route("POST", f"{P}/save", json={"saved": True, "dryRun": False})
+    words, stdin = ["upload", "/dev/stdin"], data
+    if source == "fifo":
+        fifo = tmp_path / "fifo"
+        os.mkfifo(fifo)
+        writer = threading.Thread(target=lambda: fifo.write_bytes(data), daemon=True)
+        writer.start()
+        words, stdin = ["upload", str(fifo)], b""
+    elif source == "proc":
+        words, data = ["upload", "/proc/self/cmdline"], None
+    elif source == "set from a pipe":
+        words = ["set", OBJECT, "Scan=@/dev/stdin"]
+    result = run(*words, stdin=stdin)
+    assert result.code == 0, result.err
+    upload = next(r for r in server.requests if r.method == "PUT")
+    assert upload.chunked and upload.header("Content-Length") is None
+    if data is None:  # the program's own command line, as the kernel gave it
+        assert upload.body.startswith(b"/") and b"\0upload\0/proc/self/cmdline\0" in upload.body
+    else:
+        assert upload.body == data
+
+
+def test_an_upload_file_that_shrinks_or_cannot_be_read_is_a_file_failure(run, server, tmp_path):
+    # Reading /proc/self/mem at its start fails: the error comes before anything is sent.
+    unreadable = run("upload", "/proc/self/mem")
+    assert (unreadable.code, unreadable.stdout) == (1, b"")
+    assert "'/proc/self/mem'" in unreadable.err and "Cannot reach" not in unreadable.err
+    assert server.requests == []
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as sparse:
+        sparse.truncate(256 << 20)
+    # Shrunk once the request is under way, far below what the socket buffers can have taken.
+    server.route("PUT", f"{P}/blobs", json={"id": BLOB, "size": 1}, store_body=False,
+                 before_body=lambda method, target: os.truncate(big, 1 << 20))
+    shrunk = run("upload", str(big))
+    assert (shrunk.code, shrunk.stdout) == (1, b"")
+    assert shrunk.err == (f"The file '{big}' ended early: it is shorter than when its upload "
+                          "began.\r\n")
+
+
+def run_measured(tovak, *words, cwd=None):
+    """Runs the program alone under a fresh interpreter, so that RUSAGE_CHILDREN is its own peak;
+    standard output is counted, not kept. Returns (code, stderr text, stdout bytes, peak KiB)."""
+    probe = ("import json, resource, subprocess, sys\n"
+             "args, env, cwd = json.loads(sys.argv[1])\n"
+             "child = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL,\n"
+             "                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)\n"
+             "count = 0\n"
+             "while block := child.stdout.read(1 << 20):\n"
+             "    count += len(block)\n"
+             "err = child.stderr.read().decode()\n"
+             "print(json.dumps([child.wait(), err, count,\n"
+             "                  resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss]))\n")
+    args = [str(tovak.binary), *words]
+    measured = subprocess.run([sys.executable, "-c", probe,
+                               json.dumps([args, tovak.environment(), str(cwd or tovak.root)])],
+                              capture_output=True, timeout=300, check=True)
+    return json.loads(measured.stdout)
+
+
 def test_upload_of_a_large_file_keeps_memory_small(tovak, server, tmp_path):
     size = 256 << 20
     big = tmp_path / "big.bin"
@@ -66,19 +134,42 @@ def test_upload_of_a_large_file_keeps_memory_small(tovak, server, tmp_path):
         sparse.truncate(size)
     server.route("PUT", f"{P}/blobs", store_body=False, json={"id": BLOB, "size": size})
     tovak.use_server(server.url)
-    # The child runs alone under a fresh interpreter, so RUSAGE_CHILDREN is its own peak.
-    probe = ("import json, resource, subprocess, sys\n"
-             "args, env = json.loads(sys.argv[1])\n"
-             "done = subprocess.run(args, env=env, capture_output=True, stdin=subprocess.DEVNULL)\n"
-             "print(json.dumps([done.returncode, done.stderr.decode(),\n"
-             "                  resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss]))\n")
-    args = [str(tovak.binary), "upload", str(big), "-p", PROJECT]
-    measured = subprocess.run([sys.executable, "-c", probe, json.dumps([args, tovak.environment()])],
-                              capture_output=True, timeout=120, check=True)
-    code, err, peak_kib = json.loads(measured.stdout)
+    code, err, _, peak_kib = run_measured(tovak, "upload", str(big), "-p", PROJECT)
     assert (code, err) == (0, "")
     assert server.requests[-1].body_length == size
     assert peak_kib < 64 * 1024, f"peak memory {peak_kib} KiB"
+
+
+@pytest.mark.parametrize("output", [[], ["-o", "big.bin"]], ids=["stdout", "-o"])
+def test_a_large_download_is_streamed(tovak, server, tmp_path, output):
+    size = 1 << 30
+    block = bytes(1 << 20)
+    server.route("GET", f"{P}/objects/{OBJECT}/F",
+                 handler=lambda request: Answer(chunks=(block for _ in range(size >> 20)),
+                                                length=size))
+    tovak.use_server(server.url)
+    folder = tmp_path / "out"
+    folder.mkdir()
+    code, err, printed, peak_kib = run_measured(tovak, "download", OBJECT, "--field", "F",
+                                                "-p", PROJECT, *output, cwd=folder)
+    assert code == 0, err
+    if output:
+        assert (err, printed) == (f"Wrote {size} bytes to big.bin.\r\n", 0)
+        assert [(p.name, p.stat().st_size) for p in folder.iterdir()] == [("big.bin", size)]
+        (folder / "big.bin").unlink()
+    else:
+        assert (err, printed) == ("", size)
+    assert peak_kib < 64 * 1024, f"peak memory {peak_kib} KiB"
+
+
+def test_answers_held_in_memory_stop_at_1_gib(tovak, server):
+    # Announced larger than the limit: refused at its first bytes, not after a GiB.
+    server.route("GET", "/api/projects",
+                 handler=lambda request: Answer(chunks=[b"[1]"], length=(1 << 30) + 1))
+    result = tovak.run("projects", "--server", server.url)
+    assert (result.code, result.stdout) == (1, b"")
+    assert result.err == ("The server's answer is larger than 1 GiB, more than tovak holds in "
+                          "memory.\r\n")
 
 
 def test_download_writes_the_bytes_unchanged_to_stdout(run, server):
@@ -100,6 +191,17 @@ def test_download_to_a_file_replaces_it_and_confirms_on_stderr(run, server, tmp_
     empty = run("download", OBJECT, "--field", "Attachment", "--output", str(target))
     assert (empty.code, empty.err) == (0, f"Wrote 0 bytes to {target}.\r\n")
     assert target.read_bytes() == b""
+    # The replacement keeps the file's mode, and a link keeps leading to the file it replaces.
+    target.chmod(0o640)
+    (tmp_path / "link.bin").symlink_to(target)
+    linked = run("download", OBJECT, "--field", "Attachment", "-o", "link.bin", cwd=tmp_path)
+    assert (linked.code, linked.err) == (0, "Wrote 0 bytes to link.bin.\r\n")
+    assert (tmp_path / "link.bin").is_symlink() and (target.stat().st_mode & 0o777) == 0o640
+    # A device has no content to keep: it is written directly, never replaced.
+    null = run("download", OBJECT, "--field", "Attachment", "-o", "/dev/null")
+    assert (null.code, null.err) == (0, "Wrote 0 bytes to /dev/null.\r\n")
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
 
 
 @pytest.mark.parametrize("status, body, message", [

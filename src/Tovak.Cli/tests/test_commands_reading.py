@@ -104,6 +104,8 @@ def test_count_and_ids_output(run, server):
     assert (paged.out, paged.err) == (f"{A}\r\n{B}\r\n", "More with --after c2\r\n")
     server.route("POST", f"{P}/query", json={**PAGE, "next": None})
     assert run("query", "Order", "--ids").err == ""
+    server.route("POST", f"{P}/query", json={**PAGE, "next": "c3\x1b[1A\r\nforged"})
+    assert run("query", "Order", "--ids").err == "More with --after c3\\u001B[1A\\u000D\\u000Aforged\r\n"
 
 
 @pytest.mark.parametrize("flag, answer", [

@@ -187,6 +187,16 @@ def test_run_command(run, server, tmp_path):
     assert server.requests[-1].target == route, "run takes no --dry-run"
 
 
+def test_run_messages_and_warnings_show_control_characters(run, server):
+    server.route("POST", f"{P}/commands/Go", json={"message": "Done\x1b]0;owned\x07\r\nforged"})
+    ran = run("run", "Go")
+    assert (ran.code, ran.err) == (0, "Done\\u001B]0;owned\\u0007\\u000D\\u000Aforged\r\n")
+    server.route("POST", f"{P}/save", json={**SAVED, "warnings": [
+        {"object": "x\x1b[2J", "field": "F\x00", "message": "m\x9b"}]})
+    warned = run("set", A, "Name=x")
+    assert warned.err == f"Warning: x\\u001B[2J F\\u0000: m\\u009B\r\nSaved {A}.\r\n"
+
+
 def test_test_data(run, server):
     server.route("GET", f"{P}/test-data", json=["Shop demo"])
     listed = run("test-data")

@@ -33,6 +33,8 @@ def test_without_any_server(tovak):
     ("server = ftp://host/\n", "Line 1: server has to be an http or https URL, got 'ftp://host/'."),
     ("server = http://good/\nserver = relative/path\n",
      "Line 2: server has to be an http or https URL, got 'relative/path'."),
+    ("server = http://a/\0b\n", "Line 1: server has to be an http or https URL, got 'http://a/\0b'."),
+    ("\nse\0rver = http://a/\n", "Line 2: unknown option 'se\0rver'."),
 ])
 def test_bad_options_files(tovak, ini, error):
     tovak.write_ini(ini)
@@ -45,6 +47,7 @@ def test_bad_options_files(tovak, ini, error):
     ("\ufeff# the app's options\r\nserver = {url}base\r\n", "/base/api/projects"),
     ("server = http://other.invalid/\nserver={url}", "/api/projects"),
     ("  server   =   {upper}  ", "/api/projects"),
+    ("server = {url}base#/app\n", "/base/api/projects"),
 ])
 def test_good_options_files(tovak, server, ini, target):
     answer_projects(server)
@@ -60,6 +63,12 @@ def test_a_server_option_must_be_http_or_https(tovak, value):
     assert (result.code, result.err) == (1, f"'{value}' is not an http or https address.\r\n")
 
 
+def test_a_tovak_ini_folder_counts_as_no_options_file(tovak):
+    (tovak.data / "tovak.ini").mkdir(parents=True)
+    result = tovak.run("projects")
+    assert (result.code, result.err) == (1, no_server_text(tovak.data))
+
+
 def test_an_empty_server_option_counts_as_none(tovak, server):
     answer_projects(server)
     tovak.use_server(server.url)
@@ -72,6 +81,7 @@ def test_an_empty_server_option_counts_as_none(tovak, server):
     ("HTTPS://Example.COM", "example.com-443", "https://example.com/"),
     ("http://Example.com:8080/base", "example.com-8080", "http://example.com:8080/base/"),
     ("http://example.com:80", "example.com-80", "http://example.com/"),
+    ("http://B\u00dcCHER.example", "b\u00fccher.example-80", "http://b\u00fccher.example/"),
 ])
 def test_sign_in_folder_names(tovak, address, folder, shown):
     # A folder that exists makes --account look for a saved account and name the server.
@@ -132,6 +142,7 @@ def finished_process_id():
     "{url}\nlocal-dev\n{dead}\n",
     "{url}\n..\n{pid}\n",
     "{url}\nlocal/../../x\n{pid}\n",
+    "{url}\0x\nlocal-dev\n{pid}\n",
 ])
 def test_a_dev_client_file_of_another_shape_or_dead_is_ignored(tovak, server, content):
     answer_projects(server)

@@ -141,3 +141,17 @@ def test_a_closed_standard_output_does_not_kill_the_program(tovak):
     finally:
         os.close(write_end)
     assert process.returncode >= 0, "ended by a signal"
+    assert (process.returncode, process.stderr) == (1, b"")
+
+
+@pytest.mark.parametrize("words", [["help"], ["projects"], ["openapi"], ["query", "Order"]])
+def test_standard_output_that_cannot_be_written_is_a_failure(tovak, server, words):
+    server.route("GET", "/api/projects", json=[{"id": PROJECT, "name": "Shop"}])
+    server.route("GET", "/openapi/v1.json", body=b'{"openapi": "3.1"}')
+    server.route("POST", f"{P}/query", json={"objects": []})
+    with open("/dev/full", "wb") as full:
+        process = subprocess.run([str(tovak.binary), *words, "--server", server.url],
+                                 stdout=full, stderr=subprocess.PIPE, env=tovak.environment(),
+                                 timeout=30)
+    assert (process.returncode, process.stderr) == (
+        1, b"Cannot write to standard output: No space left on device.\r\n")

@@ -28,7 +28,7 @@ def routes_of(tovak, server, projects, *options):
 
 
 @pytest.mark.parametrize("value", [A.upper(), "{" + A + "}", "(" + A + ")", A.replace("-", ""),
-                                   f"  {A}  "])
+                                   f"  {A}  ", f"\u00a0{A}\u2003\u3000"])
 def test_an_id_needs_no_request(tovak, server, value):
     assert routes_of(tovak, server, [], "-p", value) == A
     assert [r.target for r in server.requests] == [f"/api/p/{A}/routes"]
@@ -60,6 +60,8 @@ def test_chosen_projects(tovak, server, projects, options, chosen):
     ([project(A, "Alpha"), project(B, "Beta")], [],
      "Pick a project with --project: 'Alpha', 'Beta'."),
     ([{"id": A}, {"id": B, "name": 7}], [], "Pick a project with --project: '', '7'."),
+    ([project(A, "Al\x1b[2Jpha"), project(B, "Beta\r\nforged")], [],
+     "Pick a project with --project: 'Al\\u001B[2Jpha', 'Beta\\u000D\\u000Aforged'."),
 ])
 def test_project_choice_failures(tovak, server, projects, options, message):
     assert routes_of(tovak, server, projects, *options) == message + "\r\n"

@@ -12,6 +12,8 @@ from fakeserver import Drop
     (403, '{"error": "Keine Rechte \u00e9"}'.encode(), "Keine Rechte \u00e9"),
     (404, b"not found here", "404 NotFound"),
     (404, b'{"error": 5}', "404 NotFound"),
+    (400, b'{"error": "bad\\u0000 \\u001b]0;owned\\u0007 line\\r\\nforged \\u009b end"}',
+     "bad\\u0000 \\u001B]0;owned\\u0007 line\\u000D\\u000Aforged \\u009B end"),
     (404, b'{"error": {"text": "x"}}', "404 NotFound"),
     (409, b'{"error": null}', "409 Conflict"),
     (400, b'["error"]', "400 BadRequest"),
@@ -61,6 +63,26 @@ def test_a_base_path_is_kept_in_every_request(tovak, server):
     assert [r.target for r in server.requests] == ["/base/api/projects",
                                                    f"/base/api/p/{project}/routes"]
     assert all(r.header("Authorization") == "Bearer t" for r in server.requests)
+
+
+@pytest.mark.parametrize("suffix, target", [("#/app", "/api/projects"),
+                                            ("base#x", "/base/api/projects")])
+def test_the_fragment_of_a_server_option_is_dropped(tovak, server, suffix, target):
+    server.route("GET", target, json=[])
+    result = tovak.run("projects", "--server", server.url + suffix, token="t")
+    assert result.code == 0, result.err
+    assert [r.target for r in server.requests] == [target]
+
+
+def test_a_host_name_outside_ascii_reaches_its_server(tovak, server):
+    # Whatever the user's locale, the program converts the name to its ASCII form.
+    target = "http://xn--bcher-kva.example/api/projects"
+    server.route("GET", target, json=[])
+    result = tovak.run("projects", "--server", "http://B\u00dcCHER.example/", token="t",
+                       env={"HTTP_PROXY": server.url, "LANG": "C", "LC_ALL": "C"})
+    assert result.code == 0, result.err
+    assert [(r.target, r.header("Host")) for r in server.requests] == [
+        (target, "xn--bcher-kva.example")]
 
 
 def test_no_authorization_header_without_a_token(tovak, server):
@@ -141,3 +163,44 @@ def test_no_proxy_bypasses_the_proxy(tovak, server):
     assert result.code == 1
     assert result.err.startswith(f"Cannot reach {url}: ")
     assert server.requests == []
+
+
+PROJECT = "7c2b1f00-0000-4000-8000-0000000000e1"
+OBJECT = "0f8fad5b-d9cb-469f-a165-70867728950e"
+REDIRECT = b"HTTP/1.1 302 Found\r\nLocation: /cut\r\nContent-Length: 0\r\n\r\n"
+
+
+@pytest.mark.parametrize("raw", [
+    b"HTTP/1.1 20",
+    b"HTTP/1.1 200 OK\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Le",
+    b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n",
+    REDIRECT,  # a whole redirect, then a final answer cut off in its headers
+    b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1,",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,",
+], ids=["status line", "after status line", "headers", "after 1xx", "after redirect",
+        "body", "chunked body"])
+@pytest.mark.parametrize("words, method, path", [
+    (["projects"], "GET", "/api/projects"),
+    (["members", "add", "a@b", "-p", PROJECT], "POST", f"/api/p/{PROJECT}/members"),
+    (["download", OBJECT, "--field", "F", "-o", "keep.bin", "-p", PROJECT], "GET",
+     f"/api/p/{PROJECT}/objects/{OBJECT}/F"),
+    (["download", OBJECT, "--field", "F", "-p", PROJECT], "GET",
+     f"/api/p/{PROJECT}/objects/{OBJECT}/F"),
+], ids=["projects", "members add", "download -o", "download"])
+def test_an_answer_cut_off_before_its_end_is_a_transport_failure(tovak, server, tmp_path, raw,
+                                                                  words, method, path):
+    from fakeserver import Answer
+    server.route(method, path, handler=lambda request: Answer(raw=raw))
+    for each in ("GET", "POST"):
+        server.route(each, "/cut", handler=lambda request: Answer(raw=b"HTTP/1.1 200 OK\r\n"))
+    folder = tmp_path / "out"
+    folder.mkdir()
+    (folder / "keep.bin").write_bytes(b"keep")
+    result = tovak.run(*words, "--server", server.url, cwd=folder)
+    assert result.code == 1
+    assert result.err.startswith(f"Cannot reach {server.url}: "), result.err
+    if "download" not in words:
+        assert result.stdout == b""
+    assert [p.name for p in folder.iterdir()] == ["keep.bin"]
+    assert (folder / "keep.bin").read_bytes() == b"keep"

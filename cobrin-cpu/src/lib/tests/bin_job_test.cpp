@@ -118,6 +118,29 @@ TEST(BinChunk, ARejectedChunkEndsWithEmptyListsOverStaleContents) {
         EXPECT_EQ(o, 0u);
 }
 
+TEST(BinChunk, PairCountsPast32BitsAreABrokenInvariantNotAWrap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A frame of 15625 x 15625 tiles and 20 unmerged triangles over all of it: 4.9e9 pairs,
+    // found before any is stored.
+    Scene s;
+    s.width = s.height = 1000000;
+    s.add_command(0);
+    s.commands[0].clip_size[0] = s.commands[0].clip_size[1] = 2e6f;
+    for (int i = 0; i < 20; ++i)
+        s.add_triangle({0, 0}, {999999, 0}, {0, 999999});
+    const Primitive p = s.setup(0);
+    const auto tiles = static_cast<uint64_t>(((p.bbox[2] - 1) / 64 - p.bbox[0] / 64 + 1) *
+                                             ((p.bbox[3] - 1) / 64 - p.bbox[1] / 64 + 1));
+    ASSERT_EQ(tiles, 15625u * 15625u);
+    std::vector<Scene> scenes{s};
+    EXPECT_DEATH(
+        {
+            Binning b;
+            b.run(scenes, 64);
+        },
+        "bin_job\\.cpp:[0-9]+: tile list offset does not fit in 32 bits");
+}
+
 // Layer with `count` separate triangles, triangle i at x = 4 i (so they never merge).
 Scene separate(uint32_t count) {
     Scene s;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -291,6 +292,95 @@ TEST(FrameRender, RoundedBoxShapesEndTheScanOnlyWhereTheyCoverTheTile) {
     }
 }
 
+constexpr uint32_t op_circle = 1, op_arc = 4, op_pie = 5, op_grain = 306;
+
+// Shape programs under mappings that the constant-paint shortcut cannot bound: sheared pixel
+// steps, and arcs and pies whose (s, c) is no unit direction. Each frame must render exactly as
+// on the general path (the same program with a transparent Grain, which draws nothing but rules
+// the shortcut out): no tile is taken as covered where the shape leaves part of it uncovered, so
+// every pixel outside the shape keeps the cleared or the loaded colour, whatever a tile buffer
+// held before, and the border is the general shader's.
+TEST(FrameRender, ShapesTheShortcutCannotBoundRenderAsOnTheGeneralPath) {
+    const int32_t size = 256;
+    const Rgba fill = {0, 128, 255, 255};
+    struct Case {
+        const char* name;
+        float a, b, c, d; // program-space step per pixel in x, then in y
+        std::vector<uint32_t> shape;
+    };
+    const Case cases[] = {
+        // Radii at which tiles whose centre lies deep enough inside have corners outside.
+        {"circle r 105, sheared (1, 0) and (0.6, 0.8)", 1, 0, 0.6f, 0.8f, {op_circle, bits(105)}},
+        {"circle r 165, sheared (1, 0) and (0.6, 0.8)", 1, 0, 0.6f, 0.8f, {op_circle, bits(165)}},
+        {"circle r 105, 60 degree rhombus", 1, 0, 0.5f, 0.8660254f, {op_circle, bits(105)}},
+        {"circle r 175, du/dx = du/dy = 1", 1, 0, 1, 0, {op_circle, bits(175)}},
+        {"pie with (s, c) 2.5 times a unit direction", 1, 0, 0, 1,
+         {op_pie, bits(1.5f), bits(2.0f), bits(400)}},
+        {"pie with a negative sine", 1, 0, 0, 1, {op_pie, bits(-0.6f), bits(0.8f), bits(400)}},
+        {"arc with (s, c) half a unit direction", 1, 0, 0, 1,
+         {op_arc, bits(0.3f), bits(0.4f), bits(120), bits(40)}},
+        {"arc with a negative sine", 1, 0, 0, 1,
+         {op_arc, bits(-0.6f), bits(-0.8f), bits(120), bits(40)}},
+    };
+    auto loaded = [](int32_t x, int32_t y) {
+        return Rgba{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 77, 255};
+    };
+    auto render_case = [&](Context& c, const Case& k, bool clear, bool general) {
+        // u, v = the steps applied to the pixel position relative to the frame centre.
+        auto uv = [&](float x, float y) {
+            const float dx = x - 128.0f, dy = y - 128.0f;
+            return std::array<float, 2>{k.a * dx + k.c * dy, k.b * dx + k.d * dy};
+        };
+        LayerBuilder layer(size, size);
+        layer.program_words = {static_cast<uint32_t>(k.shape.size()), general ? 4u : 2u};
+        layer.program_words.insert(layer.program_words.end(), k.shape.begin(), k.shape.end());
+        layer.program_words.insert(layer.program_words.end(), {op_fill, packed(fill)});
+        if (general)
+            layer.program_words.insert(layer.program_words.end(), {op_grain, 0});
+        layer.command(1);
+        const std::array<float, 8> corners = {0, 0, 256, 0, 256, 256, 0, 256};
+        std::array<float, 8> coordinates;
+        for (int i = 0; i < 4; ++i) {
+            const auto p = uv(corners[2 * i], corners[2 * i + 1]);
+            coordinates[2 * i] = p[0];
+            coordinates[2 * i + 1] = p[1];
+        }
+        layer.quad_mapped(corners, coordinates, {255, 255, 255, 255}, 0);
+        Image image(size, size);
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x)
+                image.set(x, y, loaded(x, y));
+        Frame f;
+        EXPECT_EQ(render(c, f, {layer}, image, clear, clear_colour), 1);
+        return image;
+    };
+    for (int32_t threads : {1, 4}) {
+        Context c(threads);
+        for (const Case& k : cases) {
+            for (bool clear : {true, false}) {
+                SCOPED_TRACE(std::string(k.name) + (clear ? ", cleared, " : ", loaded, ") +
+                             std::to_string(threads) + " threads");
+                leave_stale_tiles(c, size, size);
+                const Image general = render_case(c, k, clear, true);
+                leave_stale_tiles(c, size, size);
+                const Image image = render_case(c, k, clear, false);
+                EXPECT_EQ(image_difference(image,
+                                           [&](int32_t x, int32_t y) { return general.at(x, y); }),
+                          "");
+                // The shape leaves a good part of the frame, and covers one.
+                int background = 0, filled = 0;
+                for (int32_t y = 0; y < size; ++y)
+                    for (int32_t x = 0; x < size; ++x) {
+                        background += general.at(x, y) == (clear ? clear_colour : loaded(x, y));
+                        filled += general.at(x, y) == fill;
+                    }
+                EXPECT_GT(background, 2000);
+                EXPECT_GT(filled, 2000);
+            }
+        }
+    }
+}
+
 TEST(FrameRender, SubmissionOrderHoldsAcrossChunks) {
     // One thread: chunks of 256 triangles. The layer's triangles 0 and 1 cover the frame in red;
     // degenerate triangles fill chunk 0; chunk 1 blends green over it, then covers it in blue
@@ -321,6 +411,62 @@ TEST(FrameRender, SubmissionOrderHoldsAcrossChunks) {
                                    return x < 48 ? blend(black, out) : out;
                                }),
               "");
+}
+
+// Layers that declare far more triangles than their arrays hold: only what the arrays hold is
+// drawn, in submission order, and the frame renders in the time its data takes.
+TEST(FrameRender, TrianglesBeyondTheArraysDrawNothing) {
+    const int32_t width = 96, height = 80;
+    const Rgba red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 128},
+               white = {255, 255, 255, 255};
+    LayerBuilder background(width, height);
+    background.command(0);
+    background.quad(0, 0, 96, 80, red);
+    // Positions 2^32 - 6 onwards: triangles 2 and 3 wrap to positions 0 to 5, the green quad.
+    LayerBuilder wrapped(width, height);
+    wrapped.command(0);
+    wrapped.quad(0, 0, 48, 80, green);
+    // triangle_commands far longer than the index stream, which holds one quad.
+    LayerBuilder long_commands(width, height);
+    long_commands.command(0);
+    long_commands.quad(60, 50, 90, 70, white);
+    long_commands.triangle_commands.resize(3000, 0);
+    LayerBuilder last(width, height);
+    last.command(0);
+    last.quad(0, 0, 96, 40, blue);
+
+    std::vector<cbr_layer> layers;
+    cbr_layer empty{};
+    empty.index_count = 0xFFFFFFFF;
+    empty.region_mask = ~uint64_t{0};
+    empty.clip_rect[2] = empty.clip_rect[3] = INT32_MAX;
+    layers.push_back(empty);
+    layers.push_back(background.build());
+    layers.push_back(wrapped.build());
+    layers.back().first_index = 0xFFFFFFFA;
+    layers.push_back(long_commands.build());
+    layers.push_back(empty);
+    for (cbr_layer& layer : layers)
+        layer.index_count = 0xFFFFFFFF;
+    layers.push_back(last.build());
+    Frame f;
+    f.frame = {layers.data(), static_cast<uint32_t>(layers.size()), {}, f.textures.data(),
+               static_cast<uint32_t>(f.textures.size()), width, height, 1, packed(clear_colour),
+               {}};
+    for (int32_t threads : {1, 4}) {
+        Context c(threads);
+        Image image(width, height);
+        ASSERT_EQ(cbr_render(c.context, &f.frame, image.first_row(), image.stride, 0), 1);
+        EXPECT_EQ(image_difference(image,
+                                   [&](int32_t x, int32_t y) {
+                                       Rgba out = x < 48 ? green : red;
+                                       if (x >= 60 && x < 90 && y >= 50 && y < 70)
+                                           out = white;
+                                       return y < 40 ? blend(blue, out) : out;
+                                   }),
+                  "")
+            << threads << " threads";
+    }
 }
 
 // A busy frame of every paint class renders to the same bytes on one thread and on several.

@@ -78,8 +78,12 @@ struct LayerBuilder {
     }
     void quad_corners(std::array<float, 8> xy, Rgba colour, int32_t paint, float u0, float v0,
                       float u1, float v1) {
+        quad_mapped(xy, {u0, v0, u1, v0, u1, v1, u0, v1}, colour, paint);
+    }
+    // The same with each corner's own (u, v).
+    void quad_mapped(std::array<float, 8> xy, std::array<float, 8> uv, Rgba colour,
+                     int32_t paint) {
         const int stream = stream_of(commands.back().kind);
-        const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
         const auto base = static_cast<uint32_t>(vertices[stream].size());
         for (int k = 0; k < 4; ++k) {
             cbr_vertex v{};

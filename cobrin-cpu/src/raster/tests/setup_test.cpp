@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace cobrin {
 namespace {
@@ -98,6 +99,110 @@ TEST(SetupTriangle, RejectsWhatCannotBeDrawnOrDoesNotResolve) {
         c.change(s);
         EXPECT_EQ(s.setup().opaque, kNoPrimitive) << c.name;
     }
+}
+
+// The scene's layer with the bound on its index positions that binning uses.
+const LayerState& bounded_layer(Scene& s) {
+    s.frame();
+    s.state.position_end = resolvable_position_end(s.state);
+    return s.state;
+}
+
+TEST(LiveTriangles, DeclaredCountsBeyondTheArraysLeaveOnlyWhatTheyHold) {
+    // One quad: triangle_commands of 2 entries, 6 indices from position 0.
+    Scene s;
+    s.add_command(0);
+    s.add_triangle({8, 8}, {40, 8}, {8, 40});
+    s.add_triangle({40, 8}, {40, 40}, {8, 40});
+    s.index_count = 0xFFFFFFFF;
+    const uint64_t count = 0x55555555;
+    {
+        const LayerState& layer = bounded_layer(s);
+        EXPECT_EQ(layer.position_end, 6u);
+        const TriangleRange first = live_triangles(layer, 0);
+        EXPECT_EQ(first.begin, 0u);
+        EXPECT_EQ(first.end, 2u);
+        const TriangleRange rest = live_triangles(layer, 2);
+        EXPECT_EQ(rest.begin, count);
+        EXPECT_EQ(rest.end, count);
+    }
+    // Starting 6 positions before 2^32, triangles 2 and 3 wrap to positions 0 to 5 and draw.
+    s.first_index = 0xFFFFFFFA;
+    {
+        const LayerState& layer = bounded_layer(s);
+        const TriangleRange live = live_triangles(layer, 0);
+        EXPECT_EQ(live.begin, 2u);
+        EXPECT_EQ(live.end, 4u);
+        EXPECT_EQ(live_triangles(layer, 4).begin, count);
+        EXPECT_EQ(s.setup(1).opaque, kNoPrimitive);
+        EXPECT_NE(s.setup(2).opaque, kNoPrimitive);
+        EXPECT_NE(s.setup(3).opaque, kNoPrimitive);
+    }
+    // Empty arrays: nothing can resolve.
+    Scene empty;
+    empty.index_count = 0xFFFFFFFF;
+    EXPECT_EQ(bounded_layer(empty).position_end, 0u);
+    EXPECT_EQ(live_triangles(empty.state, 0).begin, count);
+    // A long triangle_commands over a short index stream: the stream bounds the positions,
+    // counted from the command's first_index.
+    Scene stream;
+    stream.add_command(1);
+    stream.add_triangle({8, 8}, {40, 8}, {8, 40});
+    stream.commands[0].first_index = 30;
+    stream.triangle_commands.assign(1000, 0);
+    stream.index_count = 0xFFFFFFFF;
+    EXPECT_EQ(bounded_layer(stream).position_end, 33u);
+    EXPECT_EQ(live_triangles(stream.state, 0).end, 11u);
+    EXPECT_EQ(live_triangles(stream.state, 11).begin, count);
+    EXPECT_NE(stream.setup(10).opaque, kNoPrimitive);
+}
+
+// Soundness of the skip: on random layers, with first_index near 0 or just before the wrap at
+// 2^32, every triangle that live_triangles passes over is one that setup rejects.
+TEST(LiveTriangles, EveryTriangleOutsideTheLiveRunsIsRejected) {
+    std::mt19937 random(11);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    uint64_t accepted = 0, skipped = 0;
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        Scene s;
+        const uint32_t commands = 1 + below(4);
+        for (uint32_t c = 0; c < commands; ++c) {
+            const auto kind = static_cast<int32_t>(below(3));
+            s.add_command(kind);
+            s.commands[c].first_index = static_cast<int32_t>(below(80)) - 20;
+            for (uint32_t v = 0; v < 4; ++v) {
+                cbr_vertex vertex{};
+                vertex.x = static_cast<float>(below(64));
+                vertex.y = static_cast<float>(below(64));
+                vertex.color[3] = 255;
+                s.vertices[Scene::stream(kind)].push_back(vertex);
+            }
+        }
+        for (std::vector<uint32_t>& stream : s.indices)
+            for (uint32_t n = below(60); n > 0; --n)
+                stream.push_back(below(5));
+        for (uint32_t n = below(2) == 0 ? 5 + below(8) : 5 + below(60); n > 0; --n)
+            s.triangle_commands.push_back(below(commands + 1));
+        s.first_index = below(2) == 0 ? below(30) : 0u - 1u - below(60);
+        s.index_count = below(600);
+        const LayerState& layer = bounded_layer(s);
+        const uint64_t count = layer.index_count / 3;
+        for (uint64_t t = 0; t < count;) {
+            const TriangleRange live = live_triangles(layer, t);
+            ASSERT_GE(live.begin, t);
+            ASSERT_LE(live.begin, live.end);
+            ASSERT_LE(live.end, count);
+            ASSERT_TRUE(live.begin < live.end || live.begin == count);
+            for (; t < live.begin; ++t, ++skipped)
+                ASSERT_EQ(s.setup(static_cast<uint32_t>(t)).opaque, kNoPrimitive)
+                    << "iteration " << iteration << ", triangle " << t;
+            for (; t < live.end; ++t)
+                accepted += s.setup(static_cast<uint32_t>(t)).opaque != kNoPrimitive;
+        }
+    }
+    // The layers draw something, and the skip is exercised.
+    EXPECT_GT(accepted, 800u);
+    EXPECT_GT(skipped, 20000u);
 }
 
 TEST(SetupTriangle, CoversPixelCentresByTheTopLeftRule) {

@@ -70,6 +70,13 @@ TEST(PaintIsConstant, WhatSendsATriangleDownTheGeneralPath) {
         {"y step 0.1 % longer, by rounding over the limit", fill, 1, 0, 0, 1.001f, 2},
         {"y step 0.05 % longer", fill, 1, 0, 0, 1.0005f, 0},
         {"rotated, equal lengths", fill, 0.6f, 0.8f, -0.8f, 0.6f, 0},
+        {"mirrored", fill, 0, 2, 2, 0, 0},
+        {"sheared, equal lengths", fill, 1, 0, 0.6f, 0.8f, 2},
+        {"60 degree rhombus", fill, 1, 0, 0.5f, 0.8660254f, 2},
+        {"du/dx = du/dy = 1: parallel steps", fill, 1, 0, 1, 0, 2},
+        {"0.09 % off a right angle", fill, 1, 0, 0.0009f, 1, 0},
+        {"0.11 % off a right angle", fill, 1, 0, 0.0011f, 1, 2},
+        {"0.11 % off a right angle at scale 1000", fill, 0, 1000, -1000, 1.1f, 2},
         {"ellipse", with_shape({7, f(2), f(1)}, {300, red}), 1, 0, 0, 1, 2},
         {"affine", with_shape({202, f(1), f(0), f(0), f(1), f(0), f(0), 1, f(1)}, {300, red}), 1, 0,
          0, 1, 2},
@@ -258,6 +265,17 @@ TEST(PaintIsConstant, ShapesBreakingTheDistanceBoundAreNotUsable) {
         {"unequal radii within both halves", {3, f(2), f(10), f(1), f(0.5f), f(0.25f), f(0)}, 0},
         {"equal radii above half the width", {3, f(2), f(10), f(3), f(3), f(3), f(3)}, 0},
         {"equal radii, zeros of both signs", {3, f(2), f(10), f(0), f(-0.0f), f(0), f(0)}, 0},
+        {"pie with a unit (s, c)", {5, f(0.6f), f(0.8f), f(10)}, 0},
+        {"pie with (s, c) twice a unit vector", {5, f(1.2f), f(1.6f), f(10)}, 2},
+        {"pie with a negative sine", {5, f(-0.6f), f(0.8f), f(10)}, 2},
+        {"pie with a zero sine of either sign", {5, f(-0.0f), f(-1), f(10)}, 0},
+        {"arc with s^2 + c^2 = 1.0005", {4, f(0.6001f), f(0.8002f), f(10), f(1)}, 0},
+        {"arc with s^2 + c^2 = 0.996", {4, f(0.5988f), f(0.7984f), f(10), f(1)}, 2},
+        {"arc with a negative sine", {4, f(-0.8f), f(-0.6f), f(10), f(1)}, 2},
+        {"arc with a NaN sine", {4, f(nan), f(1), f(10), f(1)}, 2},
+        {"arc behind a rotate, half its length",
+         {200, f(1), 4, f(0.3f), f(0.4f), f(10), f(1), 1, f(2), 100},
+         2},
         {"jumping box behind a translate",
          {201, f(1), f(1), 3, f(2), f(10), f(0), f(3), f(0), f(0), 1, f(1), 100},
          2},
@@ -270,8 +288,9 @@ TEST(PaintIsConstant, ShapesBreakingTheDistanceBoundAreNotUsable) {
     }
 }
 
-// Programs the test accepts, made of ops with moderate operands; arcs and pies get the unit
-// direction of a half angle in (0, pi), as their formulas assume.
+// Programs the test accepts, made of ops with moderate operands; arcs and pies mostly get the
+// unit direction of a half angle in (0, pi), as their formulas assume, and sometimes a longer
+// or shorter (s, c) or a negative sine, which the test must refuse.
 std::vector<std::uint32_t> accepted_shape(Rng& rng) {
     static const std::uint32_t ops[] = {1,   2,   3,   4,   5,   6,   100, 101,
                                         102, 103, 200, 201, 203, 204, 205, 206};
@@ -283,7 +302,10 @@ std::vector<std::uint32_t> accepted_shape(Rng& rng) {
         std::uint64_t operands = model::shape_op_words(op) - 1;
         if (op == 4 || op == 5) {
             float angle = rng.uniform(0.01f, 3.13f);
-            shape.insert(shape.end(), {f(sinf(angle)), f(cosf(angle))});
+            float length = rng.chance(20) ? rng.uniform(0.3f, 3.0f) : 1.0f;
+            float sine = sinf(angle) * length;
+            shape.insert(shape.end(),
+                         {f(rng.chance(10) ? -sine : sine), f(cosf(angle) * length)});
             operands -= 2;
         }
         for (std::uint64_t n = 0; n < operands; ++n) {
@@ -293,27 +315,59 @@ std::vector<std::uint32_t> accepted_shape(Rng& rng) {
     return shape;
 }
 
-// What the limits rest on: for every accepted program, moving by a distance m changes the
-// shape distance by at most m (up to rounding).
-TEST(PaintIsConstant, AcceptedShapesMoveAtMostOneUnitPerUnit) {
+// The steps (a, b) and (c, d) of the program-space point per pixel in x and in y: mostly a
+// rotation with a uniform scale, sometimes mirrored, sometimes sheared or stretched.
+struct Mapping {
+    float a, b, c, d;
+};
+
+Mapping random_mapping(Rng& rng) {
+    float scale = rng.uniform(0.25f, 4.0f);
+    float angle = rng.uniform(0.0f, 6.2831853f);
+    float turn = 1.5707964f; // the y step a quarter turn from the x step
+    float scale_y = scale;
+    if (rng.chance(30)) {
+        turn += rng.chance(50) ? rng.uniform(-0.8f, 0.8f) : rng.uniform(-0.01f, 0.01f);
+    }
+    if (rng.chance(15)) {
+        scale_y *= rng.uniform(0.99f, 1.01f);
+    }
+    if (rng.chance(30)) {
+        turn = -turn;
+    }
+    return {scale * cosf(angle), scale * sinf(angle), scale_y * cosf(angle + turn),
+            scale_y * sinf(angle + turn)};
+}
+
+// What the limits rest on: for every accepted program and mapping, a move of m pixels changes
+// the shape distance by at most m times the scale e (up to rounding).
+TEST(PaintIsConstant, AcceptedShapesMoveAtMostScaleUnitsPerPixel) {
     Rng rng(0x5eed0302);
     int accepted = 0;
-    for (int iteration = 0; iteration < 4000; ++iteration) {
+    for (int iteration = 0; iteration < 6000; ++iteration) {
         std::vector<std::uint32_t> shape = accepted_shape(rng);
         Words words(with_shape(shape, {300, red}));
-        if (shade::paint_is_constant(words.array(), 0, 1, 0, 0, 1).result == 2) {
+        const Mapping map = random_mapping(rng);
+        const shade::ConstantPaint verdict =
+            shade::paint_is_constant(words.array(), 0, map.a, map.b, map.c, map.d);
+        if (verdict.result == 2) {
             continue;
         }
         ++accepted;
-        // Lanes 0-3: points; lanes 4-7: the same points moved by up to one unit.
+        const float e = verdict.limits[3];
+        // Lanes 0-3: points; lanes 4-7: the same points moved by a pixel step (px, py) of up to
+        // 1 / e pixels, that is about one program unit.
         Lanes x, y;
+        float pixels[4];
         for (int j = 0; j < 4; ++j) {
             x[j] = rng.uniform(-8.0f, 8.0f);
             y[j] = rng.uniform(-8.0f, 8.0f);
             float angle = rng.uniform(0.0f, 6.2831853f);
             float length = rng.chance(50) ? rng.uniform(0.0f, 1.0f) : rng.uniform(0.0f, 0.01f);
-            x[j + 4] = x[j] + length * cosf(angle);
-            y[j + 4] = y[j] + length * sinf(angle);
+            pixels[j] = length / e;
+            float px = pixels[j] * cosf(angle), py = pixels[j] * sinf(angle);
+            x[j + 4] = x[j] + (map.a * px + map.c * py);
+            y[j + 4] = y[j] + (map.b * px + map.d * py);
         }
         Lanes d = lanes_of(
             shade::eval_shape(words.array(), vector_of(x), vector_of(y), 2, 2 + shape.size()));
@@ -321,14 +375,14 @@ TEST(PaintIsConstant, AcceptedShapesMoveAtMostOneUnitPerUnit) {
             if (!std::isfinite(d[j]) || !std::isfinite(d[j + 4])) {
                 continue;
             }
-            float moved = std::hypot(x[j + 4] - x[j], y[j + 4] - y[j]);
             float slack = 1e-4f * (1.0f + std::fabs(d[j]));
-            ASSERT_LE(std::fabs(d[j + 4] - d[j]), moved * 1.001f + slack)
+            ASSERT_LE(std::fabs(d[j + 4] - d[j]), e * pixels[j] * 1.0025f + slack)
                 << "iteration " << iteration << ", from (" << x[j] << ", " << y[j] << ") to ("
-                << x[j + 4] << ", " << y[j + 4] << ")";
+                << x[j + 4] << ", " << y[j + 4] << "), steps (" << map.a << ", " << map.b
+                << ") and (" << map.c << ", " << map.d << ")";
         }
     }
-    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(accepted, 1500);
 }
 
 // --- Differential --------------------------------------------------------------------------------
@@ -401,6 +455,9 @@ TEST(PaintIsConstant, MatchesModelOnRandomPrograms) {
         if (rng.chance(20)) {
             c = c * (1.0f + rng.uniform(-0.002f, 0.002f));
             d = d * (1.0f + rng.uniform(-0.002f, 0.002f));
+        } else if (rng.chance(15)) {
+            const Mapping map = random_mapping(rng);
+            a = map.a, b = map.b, c = map.c, d = map.d;
         }
         shade::ConstantPaint got = shade::paint_is_constant(words.array(), record.p, a, b, c, d);
         model::ConstantPaint want =

@@ -24,6 +24,8 @@ TEST(ServerAddress, NormalisesSchemeHostAndDefaultPort) {
         {"https://example.com", "https://example.com/", 443},
         {"http://example.com:8080/a?b=c", "http://example.com:8080/a?b=c", 8080},
         {"http://[::1]:5000/", "http://[::1]:5000/", 5000},
+        {"http://h/#/app/", "http://h/", 80},
+        {"http://B\u00DCCHER.example/", "http://b\u00FCcher.example/", 80},
     };
     for (const auto& [text, normal, port] : cases) {
         ServerAddress address = Address(text);
@@ -34,6 +36,7 @@ TEST(ServerAddress, NormalisesSchemeHostAndDefaultPort) {
     EXPECT_FALSE(ServerAddress::Parse("example.com/"));
     EXPECT_FALSE(ServerAddress::Parse("/relative/"));
     EXPECT_FALSE(ServerAddress::Parse("http://"));
+    EXPECT_FALSE(ServerAddress::Parse(std::string("http://a/\0b/", 12)));
     EXPECT_FALSE(Address("ftp://example.com/").IsHttp());
 }
 
@@ -58,6 +61,7 @@ TEST(ClientOptions, ParsesTheServerLine) {
         {"# c\r\n; c\r\n   # indented comment\r\nserver=https://A.example\r\n",
          "https://a.example/"},
         {"server = http://first/\nserver = http://second/", "http://second/"},
+        {"server = http://a.example/x#/app", "http://a.example/x/"},
     };
     for (const auto& [text, server] : good) {
         auto [options, error] = ClientOptions::Parse(text);
@@ -74,6 +78,8 @@ TEST(ClientOptions, ParsesTheServerLine) {
         {"server = mailto:x", "Line 1: server has to be an http or https URL, got 'mailto:x'."},
         {"server = http://a/\nserver = //b/", "Line 2: server has to be an http or https URL, "
                                               "got '//b/'."},
+        {std::string("\nserver = http://a/\0b", 21),
+         std::string("Line 2: server has to be an http or https URL, got 'http://a/\0b'.", 65)},
     };
     for (const auto& [text, message] : bad) {
         auto [options, error] = ClientOptions::Parse(text);
@@ -140,6 +146,21 @@ TEST(Text, EscapingTrimmingAndComparing) {
     EXPECT_TRUE(text::HasControlCharacter("a\x7F"));
     EXPECT_TRUE(text::HasControlCharacter("a\xC2\x85"));
     EXPECT_FALSE(text::HasControlCharacter("a b \xC3\xA9"));
+    EXPECT_EQ(text::Lower("B\u00DCCHER.Example \u0130"), "b\u00FCcher.example i");
+}
+
+TEST(Text, VisibleShowsControlCharactersAndKeepsTheRest) {
+    using namespace std::string_literals;
+    const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+        {"a\0b\x1B]0;title\ac"s, false, "a\\u0000b\\u001B]0;title\\u0007c"},
+        {"tab\tstays, del\x7F and C1 \xC2\x9B go", false,
+         "tab\tstays, del\\u007F and C1 \\u009B go"},
+        {"line\r\nforged\rover\n", false, "line\\u000D\\u000Aforged\\u000Dover\\u000A"},
+        {"line\r\nforged\rover\n", true, "line\r\nforged\\u000Dover\n"},
+        {"Caf\xC3\xA9 <&> \xFF", false, "Caf\xC3\xA9 <&> \xEF\xBF\xBD"},
+    };
+    for (const auto& [input, keepLineBreaks, shown] : cases)
+        EXPECT_EQ(text::Visible(input, keepLineBreaks), shown) << input;
 }
 
 // A socket that accepts connections and never answers.

@@ -240,7 +240,9 @@ TEST(UuidForms, AcceptedAndRefused) {
                                     std::string("0f8fad5bd9cb469fa16570867728950e"),
                                     std::string("{0f8fad5b-d9cb-469f-a165-70867728950e}"),
                                     std::string("(0f8fad5b-d9cb-469f-a165-70867728950e)"),
-                                    std::string(" \t0f8fad5b-d9cb-469f-a165-70867728950e\n")}) {
+                                    std::string(" \t0f8fad5b-d9cb-469f-a165-70867728950e\n"),
+                                    std::string("\u00A00f8fad5b-d9cb-469f-a165-70867728950e"
+                                                "\u2003\u3000")}) {
         std::optional<Uuid> id = ParseUuid(text);
         ASSERT_TRUE(id) << text;
         EXPECT_EQ(id->ToString(), canonical);

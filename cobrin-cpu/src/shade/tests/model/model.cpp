@@ -763,6 +763,11 @@ ConstantPaint paint_is_constant(const void* words, std::uint64_t count, std::uin
     if (!(e * 0.001f >= abs(e - e2))) {
         return out;
     }
+    // The two steps at right angles, to 0.1 % of their lengths' product.
+    double dot = double(a) * double(c) + double(b) * double(d);
+    if (!(std::fabs(dot) <= double(0.001f) * double(e) * double(e2))) {
+        return out;
+    }
 
     std::uint64_t n_shape = read_word(words, count, p);
     std::uint64_t n_paint =
@@ -792,6 +797,14 @@ ConstantPaint paint_is_constant(const void* words, std::uint64_t count, std::uin
         if (op == 206) {
             float t = read_float(words, count, i + 1);
             if (!(t >= 0.0f && t <= 1.0f)) {
+                return out;
+            }
+        }
+        if (op == 4 || op == 5) {
+            // (s, c) must be the sine and cosine of the angle, the sine not negative.
+            float sine = read_float(words, count, i + 1);
+            float cosine = read_float(words, count, i + 2);
+            if (!(sine >= 0.0f && abs((sine * sine + cosine * cosine) - 1.0f) <= 0.001f)) {
                 return out;
             }
         }
