@@ -147,6 +147,89 @@ inline void composite_group(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx
     store_group(top, _mm256_blendv_epi8(dst, blended, m32x8::from_bits(mask).as_int()));
 }
 
+// One constant packed colour blended over whole rows, its terms formed once: per 16-bit channel
+// s * a + 128 (a * 255 + 128 for alpha, whose source is 255) and 255 - a, so that each channel
+// is ((terms + d * (255 - a)) * 257) >> 16, the bytes composite_group gives.
+struct ConstantBlend {
+    __m256i source;  // the four channel terms of one pixel in every 64-bit lane
+    __m256i inverse; // 255 - a in every 16-bit lane
+    uint32_t scalar_source[4];
+    uint32_t scalar_inverse;
+};
+
+inline ConstantBlend constant_blend(uint32_t pixel) noexcept {
+    const uint32_t a = pixel >> 24;
+    ConstantBlend blend;
+    for (int ch = 0; ch < 3; ++ch)
+        blend.scalar_source[ch] = (pixel >> (8 * ch) & 0xFFu) * a + 128u;
+    blend.scalar_source[3] = a * 255u + 128u;
+    blend.scalar_inverse = 255u - a;
+    const uint64_t terms = uint64_t{blend.scalar_source[0]} | uint64_t{blend.scalar_source[1]} << 16 |
+                           uint64_t{blend.scalar_source[2]} << 32 |
+                           uint64_t{blend.scalar_source[3]} << 48;
+    blend.source = _mm256_set1_epi64x(static_cast<int64_t>(terms));
+    blend.inverse = _mm256_set1_epi16(static_cast<int16_t>(blend.scalar_inverse));
+    return blend;
+}
+
+namespace group_detail {
+
+// Eight packed pixels with the constant colour blended over them.
+inline __m256i blend_constant(__m256i dst, const ConstantBlend& blend) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i k257 = _mm256_set1_epi16(257);
+    // As in blend_channels: the sum is at most 65153 and its 16-bit bits are exact.
+    const __m256i lo = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dst, zero), blend.inverse),
+                         blend.source),
+        k257);
+    const __m256i hi = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dst, zero), blend.inverse),
+                         blend.source),
+        k257);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcept {
+    uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        const uint32_t d = dst >> (8 * ch) & 0xFFu;
+        out |= ((blend.scalar_source[ch] + d * blend.scalar_inverse) * 257u >> 16) << (8 * ch);
+    }
+    return out;
+}
+
+} // namespace group_detail
+
+// Blends the constant colour over columns x0 ... x1 - 1 of row y of the tile.
+inline void blend_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
+                      const ConstantBlend& blend) noexcept {
+    using group_detail::blend_constant;
+    uint32_t* row = tile + (y - ty0) * tile_pixels;
+    const int32_t end = x1 - tx0;
+    int32_t x = x0 - tx0;
+    for (; x + 16 <= end; x += 16) {
+        auto* p = reinterpret_cast<__m256i*>(row + x);
+        const __m256i first = blend_constant(_mm256_loadu_si256(p), blend);
+        const __m256i second = blend_constant(_mm256_loadu_si256(p + 1), blend);
+        _mm256_storeu_si256(p, first);
+        _mm256_storeu_si256(p + 1, second);
+    }
+    if (x + 8 <= end) {
+        auto* p = reinterpret_cast<__m256i*>(row + x);
+        _mm256_storeu_si256(p, blend_constant(_mm256_loadu_si256(p), blend));
+        x += 8;
+    }
+    if (x + 4 <= end) {
+        auto* p = reinterpret_cast<__m128i*>(row + x);
+        const __m256i four = _mm256_zextsi128_si256(_mm_loadu_si128(p));
+        _mm_storeu_si128(p, _mm256_castsi256_si128(blend_constant(four, blend)));
+        x += 4;
+    }
+    for (; x < end; ++x)
+        row[x] = blend_constant(row[x], blend);
+}
+
 // Writes `pixel` without blending into the lanes of `mask` of group (gx, y).
 inline void store_lanes(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx, int32_t y,
                         uint32_t pixel, uint8_t mask) noexcept {
