@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   python3 python3-pytest
+  libcairo2-dev
 )
 
 missing=()

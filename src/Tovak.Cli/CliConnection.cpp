@@ -69,10 +69,15 @@ bool IsPlainSegment(const std::string& name) {
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+std::optional<std::string> TokenFaultOf(const std::string& token, const std::string& source) {
+    if (!text::HasControlCharacter(token))
+        return std::nullopt;
+    return "The session token " + source + " holds a control character, so it cannot be sent.";
+}
+
 void CheckToken(const std::string& token, const std::string& source) {
-    if (text::HasControlCharacter(token))
-        throw CliException("The session token " + source +
-                           " holds a control character, so it cannot be sent.");
+    if (std::optional<std::string> fault = TokenFaultOf(token, source))
+        throw CliException(*fault);
 }
 
 // Creates the folder and its missing parents, each readable by the user alone.
@@ -276,7 +281,10 @@ std::optional<std::string> CliConnection::SavedToken(const std::optional<std::st
     if (!token)
         return std::nullopt;
     std::string trimmed = text::Trim(*token);
-    CheckToken(trimmed, "saved in " + (Accounts() / AccountId.ToString() / "token").string());
+    TokenFault =
+        TokenFaultOf(trimmed, "saved in " + (Accounts() / AccountId.ToString() / "token").string());
+    if (TokenFault)
+        return std::nullopt;
     return trimmed;
 }
 
@@ -308,6 +316,7 @@ void CliConnection::SaveSession(const std::string& email, const core::LoginRespo
         Write(fs::path(id) / "account", email + "\n" + email);
     Write("last", id);
     Token = token;
+    TokenFault.reset();
     HasAccount = true;
     AccountId = response.AccountId;
 }
@@ -320,6 +329,7 @@ void CliConnection::ForgetSession() {
                                        std::error_code(errno, std::generic_category()));
     }
     Token.reset();
+    TokenFault.reset();
 }
 
 bool CliConnection::SaveServer() const {

@@ -81,6 +81,9 @@ class CliConnection {
     ServerAddress Server;
     std::string Directory;
     std::optional<std::string> Token;
+    // Why the saved token of the account in use cannot be sent (it holds a control character).
+    // Requests fail with this text, while login and logout can still replace or delete it.
+    std::optional<std::string> TokenFault;
     bool HasAccount = false;
     Uuid AccountId;
 

@@ -124,15 +124,14 @@ field's bytes unchanged to stdout, or with -o to that file, which is written onl
 constexpr std::string_view kGuides =
     R"page(Guides: guides, and help on one. What the project's configuration means (layouts, views, navigation,
 settings, the model) comes from the server, so the guides cover the project's plugins too, and a
-plain HTTP client gets the same text.
+plain HTTP client gets the same text ('tovak openapi' prints the server's interface description).
+A name matches the part of a key after its last '::', a key matches whole, both in any letter case;
+a word that names a help page of tovak (reading, writing, ...) shows that page instead.
 
   tovak guides                       the project's guides: key, title, the types each is about
   tovak help layouts                 one guide, by name or key (BaseModel::Layouts)
 
-A name matches the part of a key after its last '::', a key matches whole, both in any letter case;
-a word that names a help page of tovak (reading, writing, ...) shows that page instead.
-'tovak describe <Type>' lists the guides about that type under the member guides.
-'tovak openapi' prints the server's interface description (OpenAPI JSON) for such a client.)page";
+'tovak describe <Type>' lists the guides about that type under the member guides.)page";
 
 constexpr std::string_view kPlugin =
     R"page(Plugin: export and apply. The project's model and plugin code are edited as files:
@@ -143,12 +142,9 @@ constexpr std::string_view kPlugin =
 
 apply refuses when someone changed the model since the export: export again and redo the change.
 With --dry-run it only checks that the model version still matches. apply compiles the code, and
-compiler errors come back as its answer.
-
-A plugin is Model.json, manifest.json and the folders FieldTypes, Shared, Client, Server, Text,
-Guides and seed. apply sends only those, names any other entry in a warning, and skips tooling
-(.tovak, Generated, bin, obj, *.csproj, *.slnx). .tovak/version holds the model version of the last
-export or apply; export writes into a missing or empty folder or over an earlier export.
+compiler errors come back as its answer. It sends only Model.json, manifest.json and the folders
+FieldTypes, Shared, Client, Server, Text, Guides and seed, and names any other entry in a warning;
+.tovak/version holds the model version of the last export or apply.
 
 What Model.json holds (new types, fields added to existing ones, references) and where code such as
 a validator goes is explained by 'tovak help model' (a server guide).)page";

@@ -82,6 +82,8 @@ std::string StatusText(int status) {
 
 HttpAnswer Cli::SendRaw(const std::string& method, const std::string& path, const HttpBody& body) {
     CliConnection& connection = Connection();
+    if (connection.TokenFault)
+        throw CliException(*connection.TokenFault);
     HttpRequest request{method, connection.Server.Resolve(path), connection.Token, body};
     return Http.Send(request);
 }

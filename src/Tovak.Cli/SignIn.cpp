@@ -142,6 +142,8 @@ std::string Cli::ReadPassword() {
 int Cli::Login() {
     std::string email = text::Trim(Required(1, "email"));
     std::string password = ReadPassword();
+    // A saved token that cannot be sent is replaced by this sign-in; the request goes without it.
+    Connection().TokenFault.reset();
     std::string body = core::DirectoryJsonContext::Default.LoginRequest.Serialize(
         core::LoginRequest(email, password));
     HttpAnswer answer = SendRaw("POST", "auth/login", HttpBody::Json(std::move(body)));

@@ -6,8 +6,15 @@
 #include "Tovak.Cli/Text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovak::cli {
 namespace {
@@ -30,9 +37,78 @@ fs::path VersionFile(const fs::path& folder) {
     return folder / ".tovak" / "version";
 }
 
+// In the words of the program's other file errors.
+[[noreturn]] void ThrowFileError(const fs::path& path, int error) {
+    if (error == ENOENT)
+        throw IoError("Could not find file '" + path.string() + "'.");
+    if (error == EACCES || error == EPERM)
+        throw IoError("Access to the path '" + path.string() + "' is denied.");
+    throw IoError(path.string() + ": " + std::strerror(error));
+}
+
+// Writes the bytes through a new temporary file beside the target and a rename, so the target
+// holds either its earlier content or all of the new one. A link at the target is replaced, never
+// followed; a file that was there keeps its permissions.
+void ReplaceFile(const fs::path& target, std::string_view bytes) {
+    struct stat earlier {};
+    const bool keepMode = ::lstat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
+    std::random_device random;
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+        temporary = target;
+        temporary += suffix;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(kFileMode));
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            ThrowFileError(target, errno);
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        ThrowFileError(target, error);
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno != EINTR)
+            fail(errno);
+        done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+    }
+    if (keepMode && ::fchmod(fd, earlier.st_mode & 07777) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        ThrowFileError(target, error);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        ThrowFileError(target, error);
+    }
+}
+
+// The first symbolic link between the folder and the target, the target included, or none; a
+// link there would carry the read or write outside the folder.
+std::optional<fs::path> LinkOnTheWay(const fs::path& folder, const fs::path& target) {
+    const fs::path base = folder.has_filename() ? folder : folder.parent_path();
+    fs::path at = base;
+    for (const fs::path& segment : target.lexically_relative(base)) {
+        at /= segment;
+        const fs::file_status status = fs::symlink_status(at);
+        if (fs::is_symlink(status))
+            return at;
+        if (!fs::exists(status))
+            break;
+    }
+    return std::nullopt;
+}
+
 void WriteVersion(const fs::path& folder, std::int32_t version) {
     fs::create_directories(folder / ".tovak");
-    text::WriteAllBytes(VersionFile(folder), std::to_string(version), kFileMode);
+    ReplaceFile(VersionFile(folder), std::to_string(version));
 }
 
 bool HoldsEntries(const fs::path& folder) {
@@ -44,21 +120,36 @@ struct FolderFile {
     fs::path path;
 };
 
-// Every file below the folder at any depth, hidden ones included, in ordinal order of their
-// relative paths.
-std::vector<FolderFile> FilesBelow(const fs::path& folder) {
+struct FolderListing {
     std::vector<FolderFile> files;
+    // The symbolic links below the folder, a link to a folder with a final "/": neither read nor
+    // followed, so that no data from outside the folder is sent.
+    std::vector<std::string> links;
+};
+
+// Every file below the folder at any depth, hidden ones included, in ordinal order of their
+// relative paths, and the links apart.
+FolderListing FilesBelow(const fs::path& folder) {
+    FolderListing listing;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string relative = entry.path().lexically_relative(folder).generic_string();
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        if (entry.is_symlink()) {
+            std::error_code unresolved;
+            if (entry.is_directory(unresolved)) {
+                relative += '/';
+            }
+            listing.links.push_back(std::move(relative));
+            continue;
+        }
         if (entry.is_directory()) {
             continue;
         }
-        std::string relative = entry.path().lexically_relative(folder).generic_string();
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        files.push_back({std::move(relative), entry.path()});
+        listing.files.push_back({std::move(relative), entry.path()});
     }
-    std::sort(files.begin(), files.end(),
+    std::sort(listing.files.begin(), listing.files.end(),
               [](const FolderFile& a, const FolderFile& b) { return a.relative < b.relative; });
-    return files;
+    return listing;
 }
 
 } // namespace
@@ -87,9 +178,18 @@ int Cli::ExportPlugin() {
         }
         targets.push_back(std::move(*target));
     }
+    targets.push_back(VersionFile(folder));
+    for (const fs::path& target : targets) {
+        if (std::optional<fs::path> link = LinkOnTheWay(folder, target)) {
+            throw CliException(link->string() +
+                               " is a symbolic link, and the export writes nothing through links; "
+                               "nothing was written.");
+        }
+    }
+    targets.pop_back();
     for (std::size_t i = 0; i < files.size(); ++i) {
         fs::create_directories(targets[i].parent_path());
-        text::WriteAllBytes(targets[i], files[i]->Content.value_or(""), kFileMode);
+        ReplaceFile(targets[i], files[i]->Content.value_or(""));
     }
     WriteVersion(folder, plugin->ModelVersion);
     WriteErrorLine("Exported " + std::to_string(files.size()) + " files at model version " +
@@ -100,6 +200,12 @@ int Cli::ExportPlugin() {
 int Cli::ApplyPlugin() {
     const std::string argument = Required(2, "folder");
     const fs::path folder = FolderOf(argument);
+    // The version is read, and rewritten after the apply, only as a file inside the folder.
+    if (std::optional<fs::path> link = LinkOnTheWay(folder, VersionFile(folder))) {
+        throw CliException(link->string() +
+                           " is a symbolic link; the version of a plugin folder is never read or "
+                           "written through one.");
+    }
     const std::optional<std::string> versionText = text::ReadTextIfExists(VersionFile(folder));
     const std::optional<std::int32_t> version =
         versionText ? commands::ParseInt32(*versionText) : std::nullopt;
@@ -108,9 +214,21 @@ int Cli::ApplyPlugin() {
                            " holds no exported plugin; run 'tovak plugin export " + argument +
                            "' first.");
     }
+    FolderListing listing = FilesBelow(folder);
     std::vector<FolderFile> sent;
     std::set<std::string> unknown;
-    for (auto& file : FilesBelow(folder)) {
+    std::set<std::string> links;
+    for (auto& link : listing.links) {
+        if (PluginLayout::IsTooling(link)) {
+            continue;
+        }
+        if (std::optional<std::string> entry = PluginLayout::UnknownEntry(link)) {
+            unknown.insert(std::move(*entry));
+        } else {
+            links.insert(std::move(link));
+        }
+    }
+    for (auto& file : listing.files) {
         if (PluginLayout::IsTooling(file.relative)) {
             continue;
         }
@@ -126,6 +244,12 @@ int Cli::ApplyPlugin() {
             commands::Join(std::vector<std::string>(unknown.begin(), unknown.end()), ", ") +
             ". A plugin holds only Model.json, manifest.json and the folders FieldTypes, "
             "Shared, Client, Server, Text, Guides and seed.");
+    }
+    if (!links.empty()) {
+        WriteErrorLine("Not sent, symbolic links: " +
+                       commands::Join(std::vector<std::string>(links.begin(), links.end()), ", ") +
+                       ". A plugin's files are sent only from the folder itself, never through a "
+                       "link.");
     }
     std::vector<std::optional<core::PluginFileData>> files;
     for (const auto& file : sent) {

@@ -2,6 +2,8 @@
 
 import json
 import os
+import shutil
+import stat
 
 import pytest
 
@@ -76,6 +78,84 @@ def test_export_refuses_unsafe_paths_and_writes_nothing(run, server, tmp_path, b
         assert not (tmp_path / "fresh").exists()
 
 
+def snapshot(root):
+    """Every entry below root: a link as its target, a file as its bytes."""
+    found = {}
+    for base, folders, names in os.walk(root):
+        for name in folders + names:
+            path = os.path.join(base, name)
+            key = os.path.relpath(path, root)
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[key] = f.read()
+    return found
+
+
+@pytest.mark.parametrize("link, points_to", [
+    ("Model.json", "outside/secret.cs"),
+    ("Model.json", "outside/missing.json"),
+    ("Server", "outside"),
+    ("Server/Deep", "outside"),
+    (".tovak", "outside"),
+    (".tovak/version", "outside/version"),
+])
+def test_export_writes_nothing_through_a_link(run, server, tmp_path, link, points_to):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.cs").write_bytes(b"secret")
+    (outside / "version").write_bytes(b"3")
+    folder = tmp_path / "plugin"
+    (folder / ".tovak").mkdir(parents=True)
+    (folder / ".tovak" / "version").write_bytes(b"3")
+    (folder / "Server").mkdir()
+    target = folder / link
+    if target.is_dir():
+        shutil.rmtree(target)
+    elif target.exists():
+        target.unlink()
+    target.symlink_to(tmp_path / points_to)
+    export_answer(server, [("Model.json", "{}"), ("Server/Deep/Rule.cs", "rule")])
+    before = snapshot(tmp_path)
+    result = run("plugin", "export", "plugin", cwd=tmp_path)
+    assert (result.code, result.err) == (1, f"{target} is a symbolic link, and the export writes "
+                                            "nothing through links; nothing was written.\r\n")
+    assert snapshot(tmp_path) == before
+
+
+def test_the_folder_itself_may_be_a_link(run, server, tmp_path):
+    (tmp_path / "real").mkdir()
+    (tmp_path / "alias").symlink_to(tmp_path / "real")
+    export_answer(server, [("Model.json", "{}")])
+    assert run("plugin", "export", "alias", cwd=tmp_path).code == 0
+    assert tree(tmp_path / "real") == {"Model.json": b"{}", ".tovak/version": b"7"}
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 8})
+    assert run("plugin", "apply", "alias", cwd=tmp_path).code == 0
+    assert json.loads(server.requests[-1].body)["files"] == [{"path": "Model.json", "content": "{}"}]
+    assert (tmp_path / "real" / ".tovak" / "version").read_bytes() == b"8"
+
+
+def test_a_failed_export_keeps_the_earlier_files_whole(tovak, run, server, tmp_path):
+    folder = tmp_path / "plugin"
+    (folder / ".tovak").mkdir(parents=True)
+    (folder / ".tovak" / "version").write_bytes(b"3")
+    (folder / "Server").mkdir()
+    (folder / "Server" / "Big.cs").write_bytes(b"earlier")
+    (folder / "Model.json").write_bytes(b"old")
+    (folder / "Model.json").chmod(0o640)
+    # Files may grow to 1 KiB at most; a larger write fails instead of ending the program.
+    limited = tmp_path / "limited.sh"
+    limited.write_text(f"#!/bin/sh\ntrap '' XFSZ\nulimit -f 2\nexec {tovak.binary} \"$@\"\n")
+    limited.chmod(0o755)
+    export_answer(server, [("Model.json", "{}"), ("Server/Big.cs", "x" * 4000)], version=8)
+    result = run("plugin", "export", "plugin", cwd=tmp_path, binary=limited)
+    assert (result.code, result.err) == (1, f"{folder / 'Server' / 'Big.cs'}: File too large\r\n")
+    assert tree(folder) == {"Model.json": b"{}", "Server/Big.cs": b"earlier",
+                            ".tovak/version": b"3"}
+    assert stat.S_IMODE((folder / "Model.json").stat().st_mode) == 0o640
+
+
 def plugin_folder(root, version=b"5"):
     files = {
         "Model.json": b"{}", "manifest.json": b"{\"name\": \"Shop\"}",
@@ -147,4 +227,43 @@ def test_apply_needs_an_exported_folder(run, server, tmp_path, version):
     result = run("plugin", "apply", "./p", cwd=tmp_path)
     assert (result.code, result.err) == (1, f"{folder} holds no exported plugin; run 'tovak plugin "
                                             "export ./p' first.\r\n")
+    assert server.requests == []
+
+
+def test_apply_sends_nothing_through_a_link(run, server, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.cs").write_bytes(b"secret")
+    folder = plugin_folder(tmp_path / "plugin")
+    links = {"Server/Link.cs": outside / "secret.cs", "Shared": outside,
+             "Server/lib": outside, "Guides/gone.md": outside / "missing.md",
+             "Server/bin/tool": outside, "notes.md": outside / "secret.cs"}
+    for path, points_to in links.items():
+        (folder / path).parent.mkdir(parents=True, exist_ok=True)
+        (folder / path).symlink_to(points_to)
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 6})
+    result = run("plugin", "apply", "plugin", cwd=tmp_path)
+    assert result.code == 0, result.err
+    assert result.err == (
+        WARNING.format(".gitignore, README.md, docs/, notes.md, server/") +
+        "Not sent, symbolic links: Guides/gone.md, Server/Link.cs, Server/lib/, Shared/. A plugin's "
+        "files are sent only from the folder itself, never through a link.\r\n"
+        "Applied; the model is at version 6.\r\n")
+    body = json.loads(server.requests[-1].body)
+    assert sorted(f["path"] for f in body["files"]) == [
+        "Model.json", "Server/BIN/x.cs", "Server/Rule.cs", "manifest.json", "seed/data.json"]
+    assert b"secret" not in server.requests[-1].body
+
+
+@pytest.mark.parametrize("link", [".tovak", ".tovak/version"])
+def test_apply_reads_no_version_through_a_link(run, server, tmp_path, link):
+    elsewhere = plugin_folder(tmp_path / "elsewhere")
+    folder = plugin_folder(tmp_path / "plugin")
+    shutil.rmtree(folder / ".tovak")
+    if link == ".tovak/version":
+        (folder / ".tovak").mkdir()
+    (folder / link).symlink_to(elsewhere / link)
+    result = run("plugin", "apply", "plugin", cwd=tmp_path)
+    assert (result.code, result.err) == (1, f"{folder / link} is a symbolic link; the version of a "
+                                            "plugin folder is never read or written through one.\r\n")
     assert server.requests == []

@@ -127,7 +127,16 @@ def test_topic_page_lines(tovak):
     accounts = page_of(tovak, "help", "login").split("\n")
     assert accounts[2] == ("On a machine with the desktop app, tovak uses the app's saved sign-in "
                            "and server: nothing to set up.")
-    assert "(edit Model.json and the code)" in page_of(tovak, "help", "plugin").split("\n")
+    plugin = page_of(tovak, "help", "plugin").split("\n\n")
+    assert len(plugin) == 4, "first line, examples, then the two paragraphs"
+    assert "(edit Model.json and the code)" in plugin[1].split("\n")
+    assert plugin[2].startswith("apply refuses when someone changed the model since the export")
+    assert "--dry-run" in plugin[2] and "compiler errors" in plugin[2]
+    assert plugin[3].startswith("What Model.json holds")
+    assert plugin[3].endswith("is explained by 'tovak help model' (a server guide).")
+    guides = page_of(tovak, "help", "guides").split("\n\n")
+    assert guides[-1] == ("'tovak describe <Type>' lists the guides about that type under the "
+                          "member guides.")
     assert "  tovak download <id> --field Attachment -o invoice.pdf" in \
         page_of(tovak, "help", "files").split("\n")
 

@@ -93,6 +93,29 @@ def test_a_login_token_with_a_control_character_is_refused(tovak, server):
     assert not tovak.accounts(folder_of(server.url)).exists()
 
 
+def test_a_saved_token_that_cannot_be_sent_is_replaced_or_deleted(tovak, server):
+    directory = folder_of(server.url)
+    folder = tovak.save_sign_in(directory, ACCOUNT, email="a@b.c", token="abc\x1b]0;x\x07")
+    refused = tovak.run("projects", "--server", server.url)
+    assert (refused.code, refused.err) == (1, f"The session token saved in {folder / 'token'} "
+                                              "holds a control character, so it cannot be sent.\r\n")
+    logout = tovak.run("logout", "--server", server.url)
+    assert (logout.code, logout.err) == (0, f"Signed out of {server.url}.\r\n")
+    assert server.requests == [] and not (folder / "token").exists()
+    assert (folder / "account").exists()
+
+    (folder / "token").write_bytes(b"bad\ntoken")
+    accept_login(server, token="fresh")
+    login = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"pw\n")
+    assert (login.code, login.err) == (0, f"Signed in as a@b.c on {server.url}.\r\n")
+    assert server.requests[0].header("Authorization") is None
+    assert (folder / "token").read_bytes() == b"fresh" and mode(folder / "token") == 0o600
+    assert not list(folder.parent.rglob("*.tmp"))
+    server.route("GET", "/api/projects", json=[])
+    assert tovak.run("projects", "--server", server.url).code == 0
+    assert server.requests[-1].header("Authorization") == "Bearer fresh"
+
+
 def test_login_without_an_email_asks_for_no_password(tovak, server):
     result = tovak.run("login", "--server", server.url, stdin=b"pw\n")
     assert (result.code, result.err) == (1, "Missing email. Run 'tovak help login'.\r\n")
