@@ -151,6 +151,10 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
             const TileList list = tile_list(bins, t);
             const uint32_t first = c == start.chunk && start.occluded ? start.entry : list.begin;
             for (uint32_t i = first; i < list.end; ++i) {
+                if (i + 2 < list.end)
+                    prefetch_primitive(bins.primitives[list.ids[i + 2]]);
+                if (i + 1 < list.end)
+                    prefetch_command(*job.frame, bins.primitives[list.ids[i + 1]]);
                 const Primitive& prim = bins.primitives[list.ids[i]];
                 CBR_INVARIANT(primitive_is_drawable(*job.frame, prim),
                               "binned primitive names a layer, command or glyph slot that is "
