@@ -240,21 +240,31 @@ inline void store_lanes(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx, in
     store_group(top, _mm256_blendv_epi8(dst, src, m32x8::from_bits(mask).as_int()));
 }
 
-// Writes `pixel` to columns x0 ... x1 - 1 of row y of the tile.
+// Writes `pixel` to columns x0 ... x1 - 1 of row y of the tile. Stores may overlap, as they all
+// write the same value: spans of 8 or more take an unaligned first and last store around aligned
+// ones, so that no store splits a cache line in the middle of the span and no tail is left.
 inline void fill_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
                      uint32_t pixel) noexcept {
-    uint32_t* row = tile + (y - ty0) * tile_pixels;
-    const int32_t end = x1 - tx0;
-    int32_t x = x0 - tx0;
+    uint32_t* first = tile + (y - ty0) * tile_pixels + (x0 - tx0);
+    uint32_t* const end = first + (x1 - x0);
     const __m256i value = _mm256_set1_epi32(static_cast<int32_t>(pixel));
-    for (; x + 8 <= end; x += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), value);
-    if (x + 4 <= end) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm256_castsi256_si128(value));
-        x += 4;
+    if (x1 - x0 >= 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), value);
+        // The first 32-byte boundary after `first`.
+        auto* p = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(first + 8) &
+                                              ~uintptr_t{31});
+        for (; p + 8 <= end; p += 8)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(p), value);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 8), value);
+        return;
     }
-    for (; x < end; ++x)
-        row[x] = pixel;
+    if (x1 - x0 >= 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(value));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 4), _mm256_castsi256_si128(value));
+        return;
+    }
+    for (uint32_t* p = first; p < end; ++p)
+        *p = pixel;
 }
 
 } // namespace cobrin

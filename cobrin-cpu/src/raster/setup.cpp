@@ -208,6 +208,76 @@ int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
     return ax * by - ay * bx;
 }
 
+// The primitive of three resolved corners with a non-zero area and a non-empty clipped box. Its
+// only return is the named primitive, so it is built in the caller's place, not copied there.
+Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const Corner (&corner)[3],
+                          const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4]) noexcept {
+    Primitive prim; // every field is set below
+    for (int i = 0; i < 4; ++i)
+        prim.bbox[i] = static_cast<int32_t>(box[i]);
+
+    // Edges in an order that makes the inside positive for either winding.
+    const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
+    for (int i = 0; i < 3; ++i) {
+        prim.vx[i] = corner[order[i]].x;
+        prim.vy[i] = corner[order[i]].y;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
+    }
+    prim.edges[3] = {0, 0, 1};
+
+    prim.layer = layer_index;
+    prim.command = corner[0].command_index;
+    prim.paint = corner[0].paint;
+    prim.kind = static_cast<uint32_t>(cmd.kind);
+
+    // Attribute planes, in the submission order of the corners.
+    double px[3], py[3], q[3];
+    prim.perspective = (corner[0].w != corner[1].w) || (corner[2].w != corner[1].w) ? 1 : 0;
+    for (int k = 0; k < 3; ++k) {
+        px[k] = static_cast<double>(corner[k].x) / 256.0;
+        py[k] = static_cast<double>(corner[k].y) / 256.0;
+        q[k] = prim.perspective ? 1.0 / static_cast<double>(corner[k].w) : 1.0;
+    }
+    const double e1x = px[1] - px[0], e1y = py[1] - py[0];
+    const double e2x = px[2] - px[0], e2y = py[2] - py[0];
+    const double det = e1x * e2y - e1y * e2x;
+    for (int i = 0; i < PlaneCount; ++i) {
+        double f[3];
+        for (int k = 0; k < 3; ++k)
+            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
+        const double d1 = f[1] - f[0];
+        const double d2 = f[2] - f[0];
+        prim.planes[i].c = static_cast<float>(f[0]);
+        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
+        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+    }
+    prim.origin[0] = static_cast<float>(px[0]);
+    prim.origin[1] = static_cast<float>(py[0]);
+    prim.merged = 0;
+
+    classify_paint(prim, layer, cmd);
+    return prim;
+}
+
+// The quad with corners (qx, qy) of a and b; built in the caller's place like build_primitive.
+Primitive quad_of(const Primitive& a, const Primitive& b, const int64_t (&qx)[4],
+                  const int64_t (&qy)[4]) noexcept {
+    Primitive quad = a;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
+    }
+    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
+    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
+    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
+    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
+    quad.merged = 1;
+    return quad;
+}
+
 } // namespace
 
 ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept {
@@ -275,56 +345,8 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     if (x0 >= x1 || y0 >= y1)
         return no_primitive();
 
-    Primitive prim{};
-    prim.bbox[0] = static_cast<int32_t>(x0);
-    prim.bbox[1] = static_cast<int32_t>(y0);
-    prim.bbox[2] = static_cast<int32_t>(x1);
-    prim.bbox[3] = static_cast<int32_t>(y1);
-
-    // Edges in an order that makes the inside positive for either winding.
-    const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
-    for (int i = 0; i < 3; ++i) {
-        prim.vx[i] = corner[order[i]].x;
-        prim.vy[i] = corner[order[i]].y;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
-    }
-    prim.edges[3] = {0, 0, 1};
-
-    prim.layer = layer_index;
-    prim.command = corner[0].command_index;
-    prim.paint = corner[0].paint;
-    prim.kind = static_cast<uint32_t>(cmd.kind);
-
-    // Attribute planes, in the submission order of the corners.
-    double px[3], py[3], q[3];
-    prim.perspective = (corner[0].w != corner[1].w) || (corner[2].w != corner[1].w) ? 1 : 0;
-    for (int k = 0; k < 3; ++k) {
-        px[k] = static_cast<double>(corner[k].x) / 256.0;
-        py[k] = static_cast<double>(corner[k].y) / 256.0;
-        q[k] = prim.perspective ? 1.0 / static_cast<double>(corner[k].w) : 1.0;
-    }
-    const double e1x = px[1] - px[0], e1y = py[1] - py[0];
-    const double e2x = px[2] - px[0], e2y = py[2] - py[0];
-    const double det = e1x * e2y - e1y * e2x;
-    for (int i = 0; i < PlaneCount; ++i) {
-        double f[3];
-        for (int k = 0; k < 3; ++k)
-            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
-        const double d1 = f[1] - f[0];
-        const double d2 = f[2] - f[0];
-        prim.planes[i].c = static_cast<float>(f[0]);
-        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
-        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
-    }
-    prim.origin[0] = static_cast<float>(px[0]);
-    prim.origin[1] = static_cast<float>(py[0]);
-    prim.merged = 0;
-
-    classify_paint(prim, layer, cmd);
-    return prim;
+    const int64_t box[4] = {x0, y0, x1, y1};
+    return build_primitive(layer, layer_index, corner, cmd, area, box);
 }
 
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
@@ -382,17 +404,7 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
             return no_primitive();
     }
 
-    Primitive quad = a;
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
-    }
-    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
-    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
-    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
-    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
-    quad.merged = 1;
-    return quad;
+    return quad_of(a, b, qx, qy);
 }
 
 } // namespace cobrin
