@@ -147,12 +147,14 @@ inline void composite_group(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx
     store_group(top, _mm256_blendv_epi8(dst, blended, m32x8::from_bits(mask).as_int()));
 }
 
-// One constant packed colour blended over whole rows, its terms formed once: per 16-bit channel
+// One constant packed colour blended over whole rows, its terms formed once: per channel
 // s * a + 128 (a * 255 + 128 for alpha, whose source is 255) and 255 - a, so that each channel
-// is ((terms + d * (255 - a)) * 257) >> 16, the bytes composite_group gives.
+// is ((terms + d * (255 - a)) * 257) >> 16, the bytes composite_group gives. The vector terms
+// serve the 16-bit lanes of a pixel's even bytes (R, B) and of its odd bytes (G, A).
 struct ConstantBlend {
-    __m256i source;  // the four channel terms of one pixel in every 64-bit lane
-    __m256i inverse; // 255 - a in every 16-bit lane
+    __m256i source_even; // R and B terms in every 32-bit lane
+    __m256i source_odd;  // G and A terms
+    __m256i inverse;     // 255 - a in every 16-bit lane
     uint32_t scalar_source[4];
     uint32_t scalar_inverse;
 };
@@ -164,30 +166,29 @@ inline ConstantBlend constant_blend(uint32_t pixel) noexcept {
         blend.scalar_source[ch] = (pixel >> (8 * ch) & 0xFFu) * a + 128u;
     blend.scalar_source[3] = a * 255u + 128u;
     blend.scalar_inverse = 255u - a;
-    const uint64_t terms = uint64_t{blend.scalar_source[0]} | uint64_t{blend.scalar_source[1]} << 16 |
-                           uint64_t{blend.scalar_source[2]} << 32 |
-                           uint64_t{blend.scalar_source[3]} << 48;
-    blend.source = _mm256_set1_epi64x(static_cast<int64_t>(terms));
+    const uint32_t* t = blend.scalar_source;
+    blend.source_even = _mm256_set1_epi32(static_cast<int32_t>(t[0] | t[2] << 16));
+    blend.source_odd = _mm256_set1_epi32(static_cast<int32_t>(t[1] | t[3] << 16));
     blend.inverse = _mm256_set1_epi16(static_cast<int16_t>(blend.scalar_inverse));
     return blend;
 }
 
 namespace group_detail {
 
+// One channel of every pixel in the low byte of a 16-bit lane, the blend in 16-bit lanes: as in
+// blend_channels, the sum is at most 65153 and its 16-bit bits are exact.
+inline __m256i blend_constant_channels(__m256i dst, __m256i source, __m256i inverse) noexcept {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(dst, inverse), source),
+                              _mm256_set1_epi16(257));
+}
+
 // Eight packed pixels with the constant colour blended over them.
 inline __m256i blend_constant(__m256i dst, const ConstantBlend& blend) noexcept {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i k257 = _mm256_set1_epi16(257);
-    // As in blend_channels: the sum is at most 65153 and its 16-bit bits are exact.
-    const __m256i lo = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dst, zero), blend.inverse),
-                         blend.source),
-        k257);
-    const __m256i hi = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dst, zero), blend.inverse),
-                         blend.source),
-        k257);
-    return _mm256_packus_epi16(lo, hi);
+    const __m256i even = _mm256_and_si256(dst, _mm256_set1_epi16(0x00FF));
+    const __m256i odd = _mm256_srli_epi16(dst, 8);
+    return _mm256_or_si256(
+        blend_constant_channels(even, blend.source_even, blend.inverse),
+        _mm256_slli_epi16(blend_constant_channels(odd, blend.source_odd, blend.inverse), 8));
 }
 
 inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcept {
