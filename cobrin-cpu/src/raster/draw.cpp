@@ -244,28 +244,12 @@ void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
 }
 
 // A translucent colour over the whole clipped rectangle, neither region nor clip shape limiting
-// it: the whole groups' columns are blended row by row, the partial groups at either end as
-// groups. Groups and rows share no pixel, so the order does not matter.
+// it: every row of the rectangle is blended as one span, with the terms formed once. Rows share
+// no pixel, so the order does not matter.
 void blend_constant_rows(const Drawing& d) noexcept {
-    const int64_t inner0 = (int64_t{d.xs} + 3) & ~int64_t{3};
-    const int32_t inner1 = d.xe & ~3;
-    if (inner0 >= inner1) {
-        for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-            draw_constant_color_pair(d, y);
-        return;
-    }
-    const i32x8 source(static_cast<int32_t>(d.packed));
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
-        if (d.xs < inner0)
-            composite_group(d.tile, d.tx0, d.ty0, first_group_column(d), y, source,
-                            bounds_mask(first_group_column(d), y, d.xs, d.ys, d.xe, d.ye));
-        if (inner1 < d.xe)
-            composite_group(d.tile, d.tx0, d.ty0, inner1, y, source,
-                            bounds_mask(inner1, y, d.xs, d.ys, d.xe, d.ye));
-    }
     const ConstantBlend blend = constant_blend(d.packed);
     for (int32_t y = d.ys; y < d.ye; ++y)
-        blend_row(d.tile, d.tx0, d.ty0, y, static_cast<int32_t>(inner0), inner1, blend);
+        blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
 }
 
 void draw_constant_color(const Drawing& d) noexcept {

@@ -202,33 +202,35 @@ inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcep
 
 } // namespace group_detail
 
-// Blends the constant colour over columns x0 ... x1 - 1 of row y of the tile.
+// Blends the constant colour over columns x0 ... x1 - 1 of row y of the tile. The last eight
+// (or four) pixels of the span are read before anything is stored, so where their step overlaps
+// the steps before it, both write the blend of the same original pixels: no partial step is left.
 inline void blend_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
                       const ConstantBlend& blend) noexcept {
     using group_detail::blend_constant;
-    uint32_t* row = tile + (y - ty0) * tile_pixels;
-    const int32_t end = x1 - tx0;
-    int32_t x = x0 - tx0;
-    for (; x + 16 <= end; x += 16) {
-        auto* p = reinterpret_cast<__m256i*>(row + x);
-        const __m256i first = blend_constant(_mm256_loadu_si256(p), blend);
-        const __m256i second = blend_constant(_mm256_loadu_si256(p + 1), blend);
-        _mm256_storeu_si256(p, first);
-        _mm256_storeu_si256(p + 1, second);
+    uint32_t* const p = tile + (y - ty0) * tile_pixels + (x0 - tx0);
+    const int32_t n = x1 - x0;
+    if (n >= 8) {
+        auto* const last = reinterpret_cast<__m256i*>(p + n - 8);
+        const __m256i last_pixels = _mm256_loadu_si256(last);
+        for (int32_t i = 0; i + 8 <= n; i += 8) {
+            auto* q = reinterpret_cast<__m256i*>(p + i);
+            _mm256_storeu_si256(q, blend_constant(_mm256_loadu_si256(q), blend));
+        }
+        _mm256_storeu_si256(last, blend_constant(last_pixels, blend));
+        return;
     }
-    if (x + 8 <= end) {
-        auto* p = reinterpret_cast<__m256i*>(row + x);
-        _mm256_storeu_si256(p, blend_constant(_mm256_loadu_si256(p), blend));
-        x += 8;
+    if (n >= 4) {
+        auto* const first = reinterpret_cast<__m128i*>(p);
+        auto* const last = reinterpret_cast<__m128i*>(p + n - 4);
+        const __m256i first_pixels = _mm256_zextsi128_si256(_mm_loadu_si128(first));
+        const __m256i last_pixels = _mm256_zextsi128_si256(_mm_loadu_si128(last));
+        _mm_storeu_si128(first, _mm256_castsi256_si128(blend_constant(first_pixels, blend)));
+        _mm_storeu_si128(last, _mm256_castsi256_si128(blend_constant(last_pixels, blend)));
+        return;
     }
-    if (x + 4 <= end) {
-        auto* p = reinterpret_cast<__m128i*>(row + x);
-        const __m256i four = _mm256_zextsi128_si256(_mm_loadu_si128(p));
-        _mm_storeu_si128(p, _mm256_castsi256_si128(blend_constant(four, blend)));
-        x += 4;
-    }
-    for (; x < end; ++x)
-        row[x] = blend_constant(row[x], blend);
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = blend_constant(p[i], blend);
 }
 
 // Writes `pixel` without blending into the lanes of `mask` of group (gx, y).
