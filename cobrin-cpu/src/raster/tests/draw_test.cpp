@@ -233,7 +233,7 @@ TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
               "");
 }
 
-TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAndPartialGroupsAtEverySize) {
+TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
     // Widths 1 to 17 from every column phase, first rows odd and even, and boxes cut by the
     // tile's edges; alpha 1 and 254 beside the usual colour.
     struct Box {
