@@ -126,7 +126,7 @@ bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Cli
             return false;
     }
     // A negative clip_shape names no clip: the common case skips the call.
-    if (d.command.clip_shape < 0)
+    if (d.prim.clip_named == 0)
         return mask != 0;
     const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
     if (coverage.clipped) {
@@ -259,7 +259,7 @@ void draw_constant_color(const Drawing& d) noexcept {
         return;
     }
     // A clip_shape that points nowhere also draws unclipped; it simply keeps the group path.
-    if (d.full && !d.region_restricted && d.command.clip_shape < 0) {
+    if (d.full && !d.region_restricted && d.prim.clip_named == 0) {
         blend_constant_rows(d);
         return;
     }

@@ -232,6 +232,7 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     prim.command = corner[0].command_index;
     prim.paint = corner[0].paint;
     prim.kind = static_cast<uint32_t>(cmd.kind);
+    prim.clip_named = cmd.clip_shape >= 0 ? 1 : 0;
 
     // Attribute planes, in the submission order of the corners.
     double px[3], py[3], q[3];

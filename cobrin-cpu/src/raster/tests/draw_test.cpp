@@ -90,7 +90,9 @@ struct Scene {
         layer.region_mask = ~uint64_t{0};
     }
 
-    void draw(const Primitive& prim, int32_t tx0 = 0, int32_t ty0 = 0) {
+    // The primitive notes whether its command names a clip shape, as setup does.
+    void draw(Primitive prim, int32_t tx0 = 0, int32_t ty0 = 0) {
+        prim.clip_named = command.clip_shape >= 0 ? 1 : 0;
         layer.commands = {&command, 1};
         layer.program_words = {program_words.data(), program_words.size()};
         layer.clip_words = {clip_words.data(), clip_words.size()};
