@@ -68,7 +68,8 @@ inline shade::ClipCoverage clip_coverage(const LayerState& layer, const cbr_draw
 // q(c) = (floor(clamp(c, 0, 1) * 4096) * 255 + 2047) >> 12; NaN gives 0.
 inline uint32_t quantize(float c) noexcept {
     const float clamped = clamp(c, 0.0f, 1.0f);
-    const auto scaled = static_cast<uint32_t>(__builtin_floorf(clamped * 4096.0f));
+    // The product is not negative, so the conversion's truncation is its floor.
+    const auto scaled = static_cast<uint32_t>(clamped * 4096.0f);
     return (scaled * 255u + 2047u) >> 12;
 }
 
