@@ -121,7 +121,18 @@ uint8_t opacity(const Primitive& prim, const cbr_draw_cmd& cmd, const LayerState
                : 0;
 }
 
-void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd) noexcept {
+ConstantTexture constant_texture(const cbr_texture& texture, TextureMemo* memo) noexcept {
+    if (memo == nullptr)
+        return texture_is_constant(texture);
+    if (memo->texture != &texture) {
+        memo->texture = &texture;
+        memo->verdict = texture_is_constant(texture);
+    }
+    return memo->verdict;
+}
+
+void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd,
+                    TextureMemo* memo) noexcept {
     prim.paint_class = static_cast<uint8_t>(PaintClass::General);
     for (float& c : prim.color)
         c = 0.0f;
@@ -147,7 +158,7 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     if (cmd.kind == 0) {
         const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
         const ConstantTexture texture =
-            texture_is_constant(shade::slot_texture(layer.textures, slot));
+            constant_texture(shade::slot_texture(layer.textures, slot), memo);
         if (!texture.constant)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
@@ -211,7 +222,8 @@ int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
 // The primitive of three resolved corners with a non-zero area and a non-empty clipped box. Its
 // only return is the named primitive, so it is built in the caller's place, not copied there.
 Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const Corner (&corner)[3],
-                          const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4]) noexcept {
+                          const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4],
+                          TextureMemo* memo) noexcept {
     Primitive prim; // every field is set below
     for (int i = 0; i < 4; ++i)
         prim.bbox[i] = static_cast<int32_t>(box[i]);
@@ -259,7 +271,7 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     prim.origin[1] = static_cast<float>(py[0]);
     prim.merged = 0;
 
-    classify_paint(prim, layer, cmd);
+    classify_paint(prim, layer, cmd, memo);
     return prim;
 }
 
@@ -294,7 +306,8 @@ ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept {
     return result;
 }
 
-Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t) noexcept {
+Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t,
+                         TextureMemo* memo) noexcept {
     if (layer_index >= frame.layer_count)
         return no_primitive();
     const LayerState& layer = frame.layers[layer_index];
@@ -347,7 +360,7 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
         return no_primitive();
 
     const int64_t box[4] = {x0, y0, x1, y1};
-    return build_primitive(layer, layer_index, corner, cmd, area, box);
+    return build_primitive(layer, layer_index, corner, cmd, area, box, memo);
 }
 
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
