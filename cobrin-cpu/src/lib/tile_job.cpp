@@ -183,15 +183,6 @@ TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
     return {bins.ids.data(), bins.offsets[tile], bins.offsets[tile + 1]};
 }
 
-// Brings the primitive drawn next towards the cache while the current one is drawn: lists pick
-// primitives out of a chunk's array, so the hardware cannot guess the address.
-void prefetch_primitive(const Primitive& prim) noexcept {
-    const auto* bytes = reinterpret_cast<const char*>(&prim);
-    for (size_t at = 0; at < sizeof(Primitive); at += cache_line_bytes)
-        __builtin_prefetch(bytes + at);
-    __builtin_prefetch(bytes + sizeof(Primitive) - 1);
-}
-
 bool tile_is_empty(const TileJob& job, uint64_t tile) noexcept {
     for (uint64_t c = 0; c < job.chunk_count; ++c) {
         const ChunkBins& bins = job.chunk_bins[c];
@@ -220,6 +211,43 @@ bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, floa
                : shade::program_shape_distance(words, static_cast<uint64_t>(pi), u, v).lane(0);
     return prim.limits[0] - h * prim.limits[3] >= d;
 }
+
+// The primitives a tile draws, in list order over the chunks from `start` on.
+class TileEntries {
+  public:
+    TileEntries(const TileJob& job, uint64_t tile, const DrawStart& start) noexcept
+        : job_(job), tile_(tile), chunk_(start.chunk) {
+        if (chunk_ < job.chunk_count) {
+            open(chunk_);
+            if (start.occluded)
+                at_ = start.entry;
+        }
+    }
+
+    // The next primitive, or null after the last.
+    const Primitive* next() noexcept {
+        while (at_ == list_.end) {
+            if (++chunk_ >= job_.chunk_count)
+                return nullptr;
+            open(chunk_);
+        }
+        return &bins_->primitives[list_.ids[at_++]];
+    }
+
+  private:
+    void open(uint64_t chunk) noexcept {
+        bins_ = &job_.chunk_bins[chunk];
+        list_ = tile_list(*bins_, tile_);
+        at_ = list_.begin;
+    }
+
+    const TileJob& job_;
+    uint64_t tile_;
+    uint64_t chunk_;
+    const ChunkBins* bins_ = nullptr;
+    TileList list_{nullptr, 0, 0};
+    uint32_t at_ = 0;
+};
 
 } // namespace
 
@@ -270,19 +298,21 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
         const DrawStart start = occlusion_scan(job, t, rect);
         if (!start.occluded)
             start_tile(job, buffer, rect);
-        for (uint64_t c = start.chunk; c < job.chunk_count; ++c) {
-            const ChunkBins& bins = job.chunk_bins[c];
-            const TileList list = tile_list(bins, t);
-            const uint32_t first = c == start.chunk && start.occluded ? start.entry : list.begin;
-            for (uint32_t i = first; i < list.end; ++i) {
-                if (i + 1 < list.end)
-                    prefetch_primitive(bins.primitives[list.ids[i + 1]]);
-                const Primitive& prim = bins.primitives[list.ids[i]];
-                CBR_INVARIANT(primitive_is_drawable(*job.frame, prim),
-                              "binned primitive names a layer, command or glyph slot that is "
-                              "not there");
-                draw_primitive(*job.frame, prim, buffer.pixels, rect.x0, rect.y0);
-            }
+        // Records are fetched ahead across the chunks' lists, which are short on many threads.
+        TileEntries entries(job, t, start);
+        const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
+        while (const Primitive* prim = ahead[0]) {
+            if (ahead[2] != nullptr)
+                prefetch_primitive(*ahead[2]);
+            if (ahead[1] != nullptr)
+                prefetch_command(*job.frame, *ahead[1]);
+            CBR_INVARIANT(primitive_is_drawable(*job.frame, *prim),
+                          "binned primitive names a layer, command or glyph slot that is "
+                          "not there");
+            draw_primitive(*job.frame, *prim, buffer.pixels, rect.x0, rect.y0);
+            ahead[0] = ahead[1];
+            ahead[1] = ahead[2];
+            ahead[2] = entries.next();
         }
         store_tile(job, buffer, rect);
     }

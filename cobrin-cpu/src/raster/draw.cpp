@@ -126,7 +126,7 @@ bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Cli
             return false;
     }
     // A negative clip_shape names no clip: the common case skips the call.
-    if (d.command.clip_shape < 0)
+    if (d.prim.clip_named == 0)
         return mask != 0;
     const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
     if (coverage.clipped) {
@@ -236,15 +236,35 @@ void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
 }
 
 void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
-    if (d.full && d.opaque) {
-        fill_pair(d, y, d.xs, d.xe);
-        return;
-    }
     for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
         const uint8_t mask = group_lanes(d, gx, y);
         if (mask != 0)
             constant_color_group(d, gx, y, mask);
     }
+}
+
+// A translucent colour over the whole clipped rectangle, neither region nor clip shape limiting
+// it: every row of the rectangle is blended as one span, with the terms formed once. Rows share
+// no pixel, so the order does not matter.
+void blend_constant_rows(const Drawing& d) noexcept {
+    const ConstantBlend blend = constant_blend(d.packed);
+    for (int32_t y = d.ys; y < d.ye; ++y)
+        blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
+}
+
+void draw_constant_color(const Drawing& d) noexcept {
+    if (d.full && d.opaque) {
+        for (int32_t y = d.ys; y < d.ye; ++y)
+            fill_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, d.packed);
+        return;
+    }
+    // A clip_shape that points nowhere also draws unclipped; it simply keeps the group path.
+    if (d.full && !d.region_restricted && d.prim.clip_named == 0) {
+        blend_constant_rows(d);
+        return;
+    }
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
+        draw_constant_color_pair(d, y);
 }
 
 void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& texture,
@@ -336,6 +356,43 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     }
 }
 
+// Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
+bool column_uncovered(const Primitive& prim, int32_t x, int32_t y0, int32_t y1) noexcept {
+    for (const Edge& e : prim.edges) {
+        const int64_t top = e.a * x + e.b * y0 + e.c;
+        if (top + (e.b > 0 ? e.b : 0) * (int64_t{y1} - y0 - 1) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether no pixel of row y, columns x0 ... x1 - 1, is inside one of the edges.
+bool row_uncovered(const Primitive& prim, int32_t x0, int32_t x1, int32_t y) noexcept {
+    for (const Edge& e : prim.edges) {
+        const int64_t left = e.a * x0 + e.b * y + e.c;
+        if (left + (e.a > 0 ? e.a : 0) * (int64_t{x1} - x0 - 1) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// A box whose last column or row holds no covered pixel (corners on pixel centres) may still
+// cover the rest: then that column or row is dropped from [xs, xe) x [ys, ye) and the result is
+// true.
+bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& xe,
+                        int32_t& ye) noexcept {
+    const bool column = xe - xs > 1 && column_uncovered(prim, xe - 1, ys, ye);
+    const bool row = ye - ys > 1 && row_uncovered(prim, xs, xe, ye - 1);
+    if (!column && !row)
+        return false;
+    const int32_t x1 = column ? xe - 1 : xe, y1 = row ? ye - 1 : ye;
+    if (!covers_rect(prim, xs, ys, x1, y1))
+        return false;
+    xe = x1;
+    ye = y1;
+    return true;
+}
+
 } // namespace
 
 void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
@@ -343,10 +400,11 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     // In 64 bits: the last tile of the widest frame ends at 2^31.
     const int32_t xs = larger(prim.bbox[0], tx0);
     const int32_t ys = larger(prim.bbox[1], ty0);
-    const auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
-    const auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
     if (xs >= xe || ys >= ye)
         return;
+    const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_uncovered_end(prim, xs, ys, xe, ye);
     const LayerState& layer = frame.layers[prim.layer];
     const bool opaque = prim.opaque != 0;
     const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
@@ -360,7 +418,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     ys,
                     xe,
                     ye,
-                    covers_rect(prim, xs, ys, xe, ye),
+                    full,
                     opaque,
                     quantize(prim.color[0]) | quantize(prim.color[1]) << 8 |
                         quantize(prim.color[2]) << 16 | alpha << 24,
@@ -369,6 +427,10 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     frame.height,
                     {layer.program_words.data(), layer.program_words.size()}};
 
+    if (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor)) {
+        draw_constant_color(d);
+        return;
+    }
     const cbr_texture* glyph_texture = nullptr;
     float glyph_span = 0.0f;
     if (prim.paint_class == static_cast<uint8_t>(PaintClass::Glyph)) {
@@ -377,9 +439,6 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     }
     for (int32_t y = ys & ~1; y < ye; y += 2) {
         switch (prim.paint_class) {
-        case static_cast<uint8_t>(PaintClass::ConstantColor):
-            draw_constant_color_pair(d, y);
-            break;
         case static_cast<uint8_t>(PaintClass::ConstantPaint):
             draw_constant_paint_pair(d, row_pair(d, y));
             break;
