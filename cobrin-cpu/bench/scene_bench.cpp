@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -177,9 +178,6 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    std::vector<cbr_context*> contexts;
-    for (int threads : thread_counts)
-        contexts.push_back(cbr_create(threads));
 
     std::vector<uint8_t> pixels(frame_bytes), reference(frame_bytes), memset_target(frame_bytes);
     bool checks_passed = true;
@@ -196,10 +194,11 @@ int main(int argc, char** argv) {
         CairoScene cairo(info.kind);
 
         // Same bytes on every thread count; S1 and S2 within 2 levels of Cairo.
-        render(contexts[0], scene, reference);
-        for (size_t t = 1; t < contexts.size(); ++t) {
-            render(contexts[t], scene, pixels);
-            if (pixels != reference) {
+        for (size_t t = 0; t < std::size(thread_counts); ++t) {
+            cbr_context* context = cbr_create(thread_counts[t]);
+            render(context, scene, t == 0 ? reference : pixels);
+            cbr_destroy(context);
+            if (t > 0 && pixels != reference) {
                 std::printf("%s: %d threads differ from 1 thread\n", info.name, thread_counts[t]);
                 checks_passed = false;
             }
@@ -227,9 +226,13 @@ int main(int argc, char** argv) {
 
         std::vector<double> ours[3], theirs, plain;
         for (int round = 0; round < options.rounds; ++round) {
-            for (size_t t = 0; t < contexts.size(); ++t)
-                ours[t].push_back(
-                    time_ms(options.reps, [&] { render(contexts[t], scene, pixels); }));
+            // Only the timed context has workers, so no idle pool spins beside it.
+            for (size_t t = 0; t < std::size(thread_counts); ++t) {
+                cbr_context* context = cbr_create(thread_counts[t]);
+                render(context, scene, pixels);
+                ours[t].push_back(time_ms(options.reps, [&] { render(context, scene, pixels); }));
+                cbr_destroy(context);
+            }
             theirs.push_back(time_ms(options.reps, [&] { cairo.draw(); }));
             plain.push_back(time_ms(options.reps, [&] {
                 std::memset(memset_target.data(), round & 255, frame_bytes);
@@ -243,8 +246,6 @@ int main(int argc, char** argv) {
                     t1 / t8);
         std::fflush(stdout);
     }
-    for (cbr_context* c : contexts)
-        cbr_destroy(c);
     if (!checks_passed) {
         std::printf("\nchecks FAILED\n");
         return 1;

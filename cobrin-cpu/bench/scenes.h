@@ -27,25 +27,25 @@ struct Rect {
 inline std::vector<Rect> scene_rects(SceneKind kind) {
     std::vector<Rect> rects;
     std::srand(1);
+    auto random_colour = [](uint8_t alpha) { // r, g, b drawn in that order
+        const auto r = static_cast<uint8_t>(std::rand() % 256);
+        const auto g = static_cast<uint8_t>(std::rand() % 256);
+        const auto b = static_cast<uint8_t>(std::rand() % 256);
+        return test::Rgba{r, g, b, alpha};
+    };
     if (kind == SceneKind::translucent_rects || kind == SceneKind::opaque_rects) {
         const uint8_t alpha = kind == SceneKind::translucent_rects ? 128 : 255;
         for (int n = 0; n < 10000; ++n) {
             const int x = std::rand() % scene_width, y = std::rand() % scene_height;
             const int w = 8 + std::rand() % 120, h = 8 + std::rand() % 120;
-            const auto r = static_cast<uint8_t>(std::rand() % 256);
-            const auto g = static_cast<uint8_t>(std::rand() % 256);
-            const auto b = static_cast<uint8_t>(std::rand() % 256);
-            rects.push_back({float(x), float(y), float(w), float(h), {r, g, b, alpha}});
+            rects.push_back({float(x), float(y), float(w), float(h), random_colour(alpha)});
         }
     } else if (kind == SceneKind::rounded_boxes) {
         for (int n = 0; n < 2000; ++n) {
             const int x = std::rand() % scene_width, y = std::rand() % scene_height;
             const int w = 16 + std::rand() % 112, h = 16 + std::rand() % 112;
-            const auto r = static_cast<uint8_t>(std::rand() % 256);
-            const auto g = static_cast<uint8_t>(std::rand() % 256);
-            const auto b = static_cast<uint8_t>(std::rand() % 256);
             rects.push_back(
-                {float(x) + 0.5f, float(y) + 0.5f, float(w), float(h), {r, g, b, 128}});
+                {float(x) + 0.5f, float(y) + 0.5f, float(w), float(h), random_colour(128)});
         }
     }
     return rects;

@@ -11,7 +11,8 @@ inline constexpr ContractOptions AgentContractOptions{true, true};
 
 namespace detail {
 
-// Exactly the types the agent contract covers. object and value are both json::NodePtr.
+// Exactly the types the agent contract covers. value is json::NodePtr, and object is JsonObject
+// (held as json::NodePtr as well).
 using AgentContractTypes = TypeList<
     // records
     AgentError, BlobInfo, ChangeSet, CommandState, CommandSummary, CreateAccountRequest,
@@ -35,7 +36,7 @@ using AgentContractTypes = TypeList<
     // values
     std::optional<std::string>, bool, std::optional<bool>, std::int32_t,
     std::optional<std::int32_t>, std::int64_t, std::uint64_t, Uuid, std::optional<Uuid>, Timestamp,
-    std::optional<Timestamp>, json::NodePtr>;
+    std::optional<Timestamp>, JsonObject, json::NodePtr>;
 
 } // namespace detail
 

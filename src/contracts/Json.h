@@ -12,13 +12,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace tovak::json {
 
 enum class NodeKind { Object, Array, String, Number, True, False, Null };
 
+class JsonReader;
 class Node;
 using NodePtr = std::shared_ptr<Node>;
 
@@ -27,35 +28,39 @@ struct Member {
     NodePtr Value;
 };
 
+// One node of a document tree. A node holds only what its kind needs, in one variant: the text
+// of a string or number, the members of an object or the elements of an array; a name index is
+// added only to a large object. Trees read from text are kept at their exact size, since an
+// answer is held in memory whole.
 class Node {
   public:
-    explicit Node(NodeKind kind) : kind_(kind) {}
+    explicit Node(NodeKind kind);
 
     static NodePtr MakeObject();
     static NodePtr MakeArray();
     static NodePtr MakeString(std::string text);
     // Takes the number's JSON text as it is to be written; throws std::invalid_argument when the
-    // text is not a JSON number.
+    // text is not exactly a JSON number (white space around it included).
     static NodePtr MakeNumber(std::string_view text);
     static NodePtr MakeInteger(std::int64_t value);
     static NodePtr MakeUnsigned(std::uint64_t value);
     static NodePtr MakeBool(bool value);
     static NodePtr MakeNull();
 
-    NodeKind Kind() const { return kind_; }
-    bool IsObject() const { return kind_ == NodeKind::Object; }
-    bool IsArray() const { return kind_ == NodeKind::Array; }
-    bool IsString() const { return kind_ == NodeKind::String; }
+    NodeKind Kind() const;
+    bool IsObject() const { return std::holds_alternative<ObjectBody>(body_); }
+    bool IsArray() const { return std::holds_alternative<ArrayBody>(body_); }
+    bool IsString() const { return std::holds_alternative<StringBody>(body_); }
 
     // The decoded text of a String node; empty for other kinds.
-    const std::string& StringValue() const { return text_; }
+    const std::string& StringValue() const;
     // The exact text of a Number node; empty for other kinds.
-    const std::string& NumberText() const { return text_; }
+    const std::string& NumberText() const;
 
     // Object members in document order; empty for other kinds.
-    const std::vector<Member>& Members() const { return members_; }
+    const std::vector<Member>& Members() const;
     // Array elements in order; empty for other kinds.
-    const std::vector<NodePtr>& Elements() const { return elements_; }
+    const std::vector<NodePtr>& Elements() const;
 
     // The member's value, or nullptr when there is no such member (or it holds null); names are
     // compared exactly.
@@ -63,19 +68,46 @@ class Node {
     bool Contains(std::string_view name) const;
 
     // Adds a member at the end; a name already present keeps its place and takes the new value.
+    // Throws std::logic_error unless this is an object.
     void AppendMember(std::string name, NodePtr value);
+    // Throws std::logic_error unless this is an array.
     void AppendElement(NodePtr value);
 
   private:
-    const Member* FindMember(std::string_view name) const;
+    // Open addressing over member positions; each slot holds a position plus one, 0 when empty.
+    class NameIndex {
+      public:
+        explicit NameIndex(const std::vector<Member>& members);
+        std::optional<std::size_t> Find(const std::vector<Member>& members,
+                                        std::string_view name) const;
+        // Records the position of the member just appended.
+        void Added(const std::vector<Member>& members);
 
-    NodeKind kind_;
-    std::string text_;
-    std::vector<Member> members_;
-    std::vector<NodePtr> elements_;
-    // Member positions by name, kept once an object is large, so that reading a large object
-    // stays linear.
-    std::unordered_map<std::string, std::size_t> index_;
+      private:
+        void Insert(std::string_view name, std::uint32_t position);
+        std::vector<std::uint32_t> slots_;
+        std::size_t count_ = 0;
+    };
+
+    struct ObjectBody {
+        std::vector<Member> members;
+        std::unique_ptr<NameIndex> index;
+    };
+    struct NumberBody {
+        std::string text;
+    };
+    using StringBody = std::string;
+    using ArrayBody = std::vector<NodePtr>;
+    // monostate for null; bool for true and false.
+    using Body = std::variant<std::monostate, bool, NumberBody, StringBody, ObjectBody, ArrayBody>;
+
+    std::optional<std::size_t> FindPosition(std::string_view name) const;
+    // Frees the spare capacity of an object's or array's list.
+    void ShrinkToFit();
+    void SetNumberText(std::string_view text);
+    friend class TreeReader;
+
+    Body body_;
 };
 
 inline bool IsNull(const Node* node) {

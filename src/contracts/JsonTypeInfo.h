@@ -10,16 +10,29 @@
 
 namespace tovak::core {
 
+// The `object` type as a type of its own, for the lookups: a JSON object node, held as
+// json::NodePtr. json::NodePtr itself stands for `value`, any JSON node.
+struct JsonObject {};
+
+namespace detail {
+
+// The C++ type that holds a value of a contract type.
+template <class T> struct Held { using Type = T; };
+template <> struct Held<JsonObject> { using Type = json::NodePtr; };
+
+} // namespace detail
+
 template <class T> class JsonTypeInfo {
   public:
+    using Value = typename detail::Held<T>::Type;
     // Reading a record gives none for the literal null; the other types carry null in their own
     // form (nullopt, a null pointer) or fault on it (uuid, numbers, bool, timestamp).
-    using ReadResult = std::conditional_t<IsWireRecord<T>, std::optional<T>, T>;
+    using ReadResult = std::conditional_t<IsWireRecord<T>, std::optional<T>, Value>;
 
     constexpr explicit JsonTypeInfo(const ContractOptions& options) : options_(&options) {}
 
     // UTF-8 JSON under the contract's layout; throws json::JsonException past depth 64.
-    std::string Serialize(const T& value) const { return Write(value, options_->Indented); }
+    std::string Serialize(const Value& value) const { return Write(value, options_->Indented); }
     std::string Serialize(const std::optional<T>& value) const requires IsWireRecord<T> {
         return value ? Serialize(*value) : "null";
     }
@@ -42,7 +55,7 @@ template <class T> class JsonTypeInfo {
     }
 
     // The document tree with exactly the members, order and omissions that Serialize writes.
-    json::NodePtr ToNode(const T& value) const { return json::Parse(Write(value, false)); }
+    json::NodePtr ToNode(const Value& value) const { return json::Parse(Write(value, false)); }
 
     // Reads the JSON text that the tree stands for.
     ReadResult FromNode(const json::Node& node) const { return Deserialize(json::Write(&node)); }
@@ -53,13 +66,14 @@ template <class T> class JsonTypeInfo {
     const ContractOptions& Options() const { return *options_; }
 
   private:
+    // A value reads any JSON node; an object, like an object member, only an object or null.
     static constexpr unsigned TopLevelFlags() {
         return std::is_same_v<T, json::NodePtr> ? AnyJsonValue : 0u;
     }
 
-    std::string Write(const T& value, bool indented) const {
+    std::string Write(const Value& value, bool indented) const {
         json::JsonWriter writer({indented, json::Escaping::Strict});
-        detail::Codec<T>::Write(writer, value, *options_);
+        detail::Codec<Value>::Write(writer, value, *options_);
         return writer.Take();
     }
 

@@ -40,10 +40,12 @@
 #include "contracts/Timestamp.h"
 #include "contracts/Uuid.h"
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,6 +126,30 @@ class ReadContext {
     void Pop() { path_.pop_back(); }
     std::string PathText() const;
 
+    // Reads the value of the member whose name is the current token with read(). A fault in the
+    // value itself (not in the JSON syntax) is handed back instead of thrown, with the reader
+    // moved past the value, so that a later occurrence of the member can still replace it: a
+    // record then reads the same from text as from its document tree, which keeps only the
+    // later value.
+    template <class Read> std::exception_ptr ReadReplaceable(Read read) {
+        const int depth = Reader.Depth();
+        const std::size_t pathDepth = path_.size();
+        Reader.Read();
+        try {
+            read();
+            return nullptr;
+        } catch (const json::JsonException& fault) {
+            if (!fault.Path()) {
+                throw;
+            }
+            path_.resize(pathDepth);
+            while (Reader.Depth() > depth) {
+                Reader.Read();
+            }
+            return std::current_exception();
+        }
+    }
+
     // A fault at the end of the current token.
     [[noreturn]] void Fault(const std::string& description) const;
     [[noreturn]] void Mismatch(std::string_view typeName) const;
@@ -155,6 +181,11 @@ template <class Int> struct IntegerCodec {
         const std::string_view text = c.Reader.NumberText();
         if (text.find_first_of(".eE") != std::string_view::npos) {
             c.Fault("The JSON number " + std::string(text) + " is not an integer.");
+        }
+        if constexpr (std::is_unsigned_v<Int>) {
+            if (text == "-0") {
+                return 0;
+            }
         }
         Int value{};
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -401,21 +432,32 @@ template <class K, class V> struct Codec<std::shared_ptr<const std::vector<std::
             c.Mismatch(Designation());
         }
         // Entries are rebuilt in place rather than assigned: record values are not assignable.
+        // A value's fault waits until the map ends, unless a later value of its key replaces it.
         std::vector<std::optional<std::pair<K, V>>> entries;
+        std::vector<std::exception_ptr> faults;
         std::unordered_map<K, std::size_t> positions;
         while (c.Reader.Read() && c.Reader.Type() == json::TokenType::PropertyName) {
             const std::string name = c.Reader.StringValue();
             c.PushMember(name);
             K key = KeyCodec<K>::Read(c);
-            c.Reader.Read();
-            V value = Codec<V>::Read(c, flags);
+            std::optional<V> value;
+            std::exception_ptr fault =
+                c.ReadReplaceable([&] { value.emplace(Codec<V>::Read(c, flags)); });
             c.Pop();
             const auto [position, added] = positions.try_emplace(key, entries.size());
             if (added) {
-                entries.emplace_back(std::in_place, std::move(key), std::move(value));
-            } else {
-                // A repeated key keeps its place and takes the later value.
-                entries[position->second].emplace(std::move(key), std::move(value));
+                entries.emplace_back();
+                faults.emplace_back();
+            }
+            // A repeated key keeps its place and takes the later value.
+            if (value) {
+                entries[position->second].emplace(std::move(key), std::move(*value));
+            }
+            faults[position->second] = std::move(fault);
+        }
+        for (const std::exception_ptr& fault : faults) {
+            if (fault) {
+                std::rethrow_exception(fault);
             }
         }
         std::vector<std::pair<K, V>> items;
@@ -476,45 +518,79 @@ R BuildRecord(std::tuple<std::optional<MemberType<R, I>>...>& slots, std::index_
     return R((std::get<I>(slots) ? std::move(*std::get<I>(slots)) : MemberType<R, I>{})...);
 }
 
+// The position of the member with that JSON name in the table, or the table's size.
 template <class R, std::size_t... I>
-bool ReadMatchingMember(ReadContext& c, const std::string& name,
-                        std::tuple<std::optional<MemberType<R, I>>...>& slots,
-                        std::index_sequence<I...>) {
+std::size_t MemberIndex(std::string_view name, std::index_sequence<I...>) {
     constexpr auto table = TableOf<R>();
-    bool matched = false;
-    const auto tryOne = [&](auto index) {
-        constexpr std::size_t i = decltype(index)::value;
-        const auto& member = std::get<i>(table);
-        if (matched || name != member.JsonName()) {
-            return;
-        }
-        matched = true;
-        c.Reader.Read();
-        // emplace rebuilds the slot: a later occurrence replaces the earlier value.
-        std::get<i>(slots).emplace(Codec<MemberType<R, i>>::Read(c, member.Flags));
-    };
-    (tryOne(std::integral_constant<std::size_t, I>{}), ...);
-    return matched;
+    std::size_t found = sizeof...(I);
+    ((found == sizeof...(I) && name == std::get<I>(table).JsonName() ? (void)(found = I) : void()),
+     ...);
+    return found;
+}
+
+template <class R, std::size_t... I>
+void ReadMember(ReadContext& c, std::size_t index,
+                std::tuple<std::optional<MemberType<R, I>>...>& slots, std::index_sequence<I...>) {
+    constexpr auto table = TableOf<R>();
+    // emplace rebuilds the slot: a later occurrence replaces the earlier value.
+    ((I == index ? (void)std::get<I>(slots).emplace(
+                       Codec<MemberType<R, I>>::Read(c, std::get<I>(table).Flags))
+                 : void()),
+     ...);
 }
 
 template <class R, std::size_t... I> R ReadRecord(ReadContext& c, std::index_sequence<I...> seq) {
     if (c.Reader.Type() != json::TokenType::StartObject) {
         c.Mismatch(R::RecordName);
     }
+    constexpr std::size_t count = sizeof...(I);
     std::tuple<std::optional<MemberType<R, I>>...> slots;
+    // A member's fault waits until the object ends, unless a later occurrence replaces it; the
+    // one reported is the fault of the member, or the undeclared member, that came first.
+    std::array<std::exception_ptr, count> faults{};
+    std::array<std::size_t, count> firstSeen{};
+    std::array<bool, count> seen{};
+    std::size_t occurrence = 0;
+    // The first undeclared member where the record refuses them, and its place among the rest.
+    std::exception_ptr undeclared;
+    std::size_t undeclaredSeen = 0;
     while (c.Reader.Read() && c.Reader.Type() == json::TokenType::PropertyName) {
         const std::string name = c.Reader.StringValue();
         c.PushMember(name);
-        if (!ReadMatchingMember<R>(c, name, slots, seq)) {
+        const std::size_t index = MemberIndex<R>(name, seq);
+        if (index == count) {
             if constexpr (requires { R::RejectsUndeclaredMembers; }) {
-                if (R::RejectsUndeclaredMembers) {
-                    c.Fault("The member '" + name + "' is not a member of " +
-                            std::string(R::RecordName) + ".");
+                if (R::RejectsUndeclaredMembers && !undeclared) {
+                    try {
+                        c.Fault("The member '" + name + "' is not a member of " +
+                                std::string(R::RecordName) + ".");
+                    } catch (const json::JsonException&) {
+                        undeclared = std::current_exception();
+                        undeclaredSeen = occurrence++;
+                    }
                 }
             }
             c.Reader.Skip();
+        } else {
+            if (!seen[index]) {
+                seen[index] = true;
+                firstSeen[index] = occurrence++;
+            }
+            faults[index] = c.ReadReplaceable([&] { ReadMember<R>(c, index, slots, seq); });
         }
         c.Pop();
+    }
+    std::size_t first = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (faults[i] && (first == count || firstSeen[i] < firstSeen[first])) {
+            first = i;
+        }
+    }
+    if (undeclared && (first == count || undeclaredSeen < firstSeen[first])) {
+        std::rethrow_exception(undeclared);
+    }
+    if (first != count) {
+        std::rethrow_exception(faults[first]);
     }
     return BuildRecord<R>(slots, seq);
 }

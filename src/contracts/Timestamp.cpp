@@ -223,11 +223,24 @@ std::optional<Timestamp> Timestamp::TryParse(std::string_view text) {
     if (ticks < 0 || ticks > MaxTicks) {
         return std::nullopt;
     }
-    return Timestamp(ticks, TimestampKind::Local);
+    Timestamp time(ticks, TimestampKind::Local);
+    time.utcOffset_ = static_cast<std::int32_t>(*local - utcSeconds);
+    return time;
 }
 
 std::string Timestamp::ToIsoString() const {
-    const Fields f = Split(ticks_);
+    std::int64_t ticks = ticks_;
+    std::int64_t offsetMinutes = 0;
+    if (kind_ == TimestampKind::Local) {
+        const std::int64_t offset =
+            utcOffset_ ? *utcOffset_ : LocalOffsetAtWallTime(WallSeconds(ticks_));
+        offsetMinutes = offset / 60; // towards zero
+        const std::int64_t shifted = ticks_ + (offsetMinutes * 60 - offset) * TicksPerSecond;
+        if (shifted >= 0 && shifted <= MaxTicks) {
+            ticks = shifted;
+        }
+    }
+    const Fields f = Split(ticks);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", f.Year, f.Month, f.Day,
                   f.Hour, f.Minute, f.Second);
@@ -243,10 +256,10 @@ std::string Timestamp::ToIsoString() const {
     if (kind_ == TimestampKind::Utc) {
         text += 'Z';
     } else if (kind_ == TimestampKind::Local) {
-        const std::int64_t offset = LocalOffsetAtWallTime(WallSeconds(ticks_));
-        const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-        std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
-                      static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+        const std::int64_t minutes = offsetMinutes;
+        std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", minutes < 0 ? '-' : '+',
+                      static_cast<long long>((minutes < 0 ? -minutes : minutes) / 60),
+                      static_cast<long long>((minutes < 0 ? -minutes : minutes) % 60));
         text += buffer;
     }
     return text;

@@ -26,11 +26,16 @@ class Timestamp {
 
     // yyyy-MM-dd, optionally T and HH:mm, optionally :ss, optionally a point and 1 to 16 digits
     // (the first seven count), optionally Z (UTC) or an offset +hh, -hh, +hh:mm or -hh:mm, which
-    // is converted to local time with the C library's time zone.
+    // is converted to local time with the C library's time zone. The local time keeps the offset
+    // of that conversion, so that a wall-clock time that occurs twice (when the clocks go back)
+    // is written back with the offset it was read as.
     static std::optional<Timestamp> TryParse(std::string_view text);
 
     // yyyy-MM-ddTHH:mm:ss, the fraction without trailing zeros, then Z for UTC, the local offset
-    // for a local time, or nothing.
+    // for a local time, or nothing. An offset in whole minutes is written as it is; one with
+    // seconds (local mean time, before zones were standardised) is written in whole minutes
+    // towards zero, with the wall-clock time of that offset, so that the text still names the
+    // same instant and reads back to the same text.
     std::string ToIsoString() const;
     // MM/dd/yyyy HH:mm:ss
     std::string ToPrintedString() const;
@@ -44,6 +49,9 @@ class Timestamp {
   private:
     std::int64_t ticks_ = 0;
     TimestampKind kind_ = TimestampKind::Unspecified;
+    // For a local time read from an offset: its distance from UTC, in seconds. Without it the
+    // offset is looked up from the wall-clock time, which is ambiguous once a year.
+    std::optional<std::int32_t> utcOffset_;
 };
 
 } // namespace tovak::core

@@ -18,6 +18,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
 
     bool partner = false; // the last primitive is the single triangle g - 1
     uint64_t live_end = start; // triangles from g up to here may resolve
+    TextureMemo memo;
     for (uint64_t g = start; g < end; ++g) {
         while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
             ++layer;
@@ -34,7 +35,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             }
         }
         const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
-        const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t);
+        const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t, &memo);
         if (prim.opaque == kNoPrimitive) {
             partner = false;
             continue;

@@ -154,6 +154,10 @@ int32_t render_frame(cbr_context* context, const cbr_frame* frame, uint8_t* pixe
     tiles.clear = frame->clear != 0;
     tiles.clear_color = frame->clear_color;
     tiles.bgra = bgra != 0;
+    // On several threads, the core that writes a tile changes from frame to frame: cached output
+    // lines would move between cores' caches before every write. One thread keeps a frame that
+    // fits in its caches there.
+    tiles.streaming_stores = context->thread_count() > 1;
     auto tile = [&tiles](uint32_t worker) noexcept { render_tile(tiles, worker); };
     run_parallel(*context, job_of(tile));
     return 1;

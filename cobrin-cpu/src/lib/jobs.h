@@ -6,9 +6,12 @@
 #include "lib/frame.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace cobrin {
+
+inline constexpr size_t cache_line_bytes = 64;
 
 // Shared by every worker; only the counter and each chunk's own ChunkBins are written.
 struct BinJob {
@@ -25,9 +28,10 @@ struct BinJob {
 // Shared by every worker; only the counter, each worker's own tile buffer and the output pixels
 // of the tiles it takes are written.
 struct TileJob {
-    TileBuffer* tile_buffers = nullptr;
+    // On a cache line of its own: every worker takes tiles from it while reading the fields below.
+    alignas(cache_line_bytes) std::atomic<uint64_t> next_tile{0};
+    alignas(cache_line_bytes) TileBuffer* tile_buffers = nullptr;
     uint64_t tile_buffer_count = 0;
-    std::atomic<uint64_t> next_tile{0};
     uint64_t tile_count = 0;
     int32_t tiles_x = 0;
     const FrameState* frame = nullptr;
@@ -38,6 +42,8 @@ struct TileJob {
     bool clear = false;
     uint32_t clear_color = 0;
     bool bgra = false;
+    // Whether whole output rows may bypass the caches (see rows_stream in tile_job.cpp).
+    bool streaming_stores = false;
 };
 
 void bin_chunk(BinJob& job, uint32_t worker) noexcept;

@@ -18,26 +18,100 @@ uint32_t swap_red_blue(uint32_t pixel) noexcept {
     return (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
 }
 
-// n pixels from src to dst with bytes 0 and 2 of each exchanged; either side may be unaligned.
-void copy_swapped(uint8_t* dst, const uint8_t* src, int32_t n) noexcept {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
-                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    int32_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x), _mm256_shuffle_epi8(v, order));
-    }
-    for (; x < n; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, src + 4 * x, 4);
-        pixel = swap_red_blue(pixel);
-        std::memcpy(dst + 4 * x, &pixel, 4);
-    }
+constexpr uintptr_t pixel_bytes = 4;
+constexpr uintptr_t vector_bytes = 32;
+constexpr int32_t pixels_per_vector = vector_bytes / pixel_bytes;
+
+__m256i load_pixels(const uint8_t* src) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
 }
 
-uint8_t* row_address(const TileJob& job, const TileRect& rect, int32_t row) noexcept {
-    int64_t offset = int64_t{rect.y0 + row} * job.stride + int64_t{4} * rect.x0;
-    return job.pixels + offset;
+__m256i swap_red_blue(__m256i pixels) noexcept {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                           1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    return _mm256_shuffle_epi8(pixels, order);
+}
+
+// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which
+// bypass the caches and need 4-byte aligned pixels, vectors on a 32-byte boundary.
+struct CachedStores {
+    static int32_t pixels_before_vectors(const uint8_t*, int32_t) noexcept { return 0; }
+    static void put(uint8_t* dst, __m256i pixels) noexcept {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
+    }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept { std::memcpy(dst, &pixel, 4); }
+};
+struct StreamingStores {
+    // Single pixels up to the first vector boundary, at most n.
+    static int32_t pixels_before_vectors(const uint8_t* dst, int32_t n) noexcept {
+        const auto misalignment = reinterpret_cast<uintptr_t>(dst) & (vector_bytes - 1);
+        const auto before =
+            static_cast<int32_t>((vector_bytes - misalignment) % vector_bytes / pixel_bytes);
+        return before < n ? before : n;
+    }
+    static void put(uint8_t* dst, __m256i pixels) noexcept {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
+    }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept {
+        _mm_stream_si32(reinterpret_cast<int*>(dst), static_cast<int>(pixel));
+    }
+};
+
+template <bool Swap> uint32_t load_pixel(const uint8_t* src) noexcept {
+    uint32_t pixel;
+    std::memcpy(&pixel, src, 4);
+    return Swap ? swap_red_blue(pixel) : pixel;
+}
+
+// n pixels from src to dst, with bytes 0 and 2 of each exchanged when `Swap`; src may be
+// unaligned, and so may dst for cached stores.
+template <class Stores, bool Swap>
+void copy_row(uint8_t* dst, const uint8_t* src, int32_t n) noexcept {
+    int32_t x = 0;
+    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
+        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
+    for (; x + pixels_per_vector <= n; x += pixels_per_vector) {
+        const __m256i v = load_pixels(src + 4 * x);
+        Stores::put(dst + 4 * x, Swap ? swap_red_blue(v) : v);
+    }
+    for (; x < n; ++x)
+        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
+}
+
+template <class Stores>
+void copy_row(uint8_t* dst, const uint8_t* src, int32_t n, bool swap) noexcept {
+    if (swap)
+        copy_row<Stores, true>(dst, src, n);
+    else
+        copy_row<Stores, false>(dst, src, n);
+}
+
+// n copies of the pixel in every lane of `pixel` from dst on.
+template <class Stores> void fill_row(uint8_t* dst, __m256i pixel, int32_t n) noexcept {
+    const auto one = static_cast<uint32_t>(_mm256_extract_epi32(pixel, 0));
+    int32_t x = 0;
+    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
+        Stores::put_pixel(dst + 4 * x, one);
+    for (; x + pixels_per_vector <= n; x += pixels_per_vector)
+        Stores::put(dst + 4 * x, pixel);
+    for (; x < n; ++x)
+        Stores::put_pixel(dst + 4 * x, one);
+}
+
+// The tile's rows in the output, read out of the job once per tile: byte stores through them
+// may alias the job's fields, which would otherwise be reloaded after every row.
+struct OutputRows {
+    uint8_t* first; // row 0 of the tile at its column x0
+    int64_t stride;
+    int32_t width, height;
+    bool streaming;
+
+    uint8_t* row(int32_t r) const noexcept { return first + r * stride; }
+};
+
+OutputRows output_rows(const TileJob& job, const TileRect& rect) noexcept {
+    const int64_t offset = int64_t{rect.y0} * job.stride + int64_t{4} * rect.x0;
+    return {job.pixels + offset, job.stride, rect.width, rect.height, job.streaming_stores};
 }
 
 uint8_t* buffer_row(TileBuffer& buffer, int32_t row) noexcept {
@@ -47,29 +121,57 @@ const uint8_t* buffer_row(const TileBuffer& buffer, int32_t row) noexcept {
     return reinterpret_cast<const uint8_t*>(buffer.pixels + row * tile_size);
 }
 
+// Whether the tile's rows take streaming stores: full-width rows of whole, aligned pixels.
+bool rows_stream(const OutputRows& rows) noexcept {
+    const auto first = reinterpret_cast<uintptr_t>(rows.first);
+    const auto stride = static_cast<uintptr_t>(rows.stride);
+    return rows.streaming && rows.width == tile_size && ((first | stride) & (pixel_bytes - 1)) == 0;
+}
+
+// Runs `write(stores)` with the stores the tile's rows allow.
+template <class Write> void with_row_stores(const OutputRows& rows, Write write) {
+    if (rows_stream(rows))
+        write(StreamingStores{});
+    else
+        write(CachedStores{});
+}
+
 // Clear or load: the tile's starting pixels.
 void start_tile(const TileJob& job, TileBuffer& buffer, const TileRect& rect) noexcept {
     if (job.clear) {
         const __m256i colour = _mm256_set1_epi32(static_cast<int32_t>(job.clear_color));
-        for (int32_t i = 0; i < tile_size * tile_size; i += 8)
+        for (int32_t i = 0; i < tile_size * tile_size; i += pixels_per_vector)
             _mm256_store_si256(reinterpret_cast<__m256i*>(buffer.pixels + i), colour);
         return;
     }
-    for (int32_t r = 0; r < rect.height; ++r) {
-        if (job.bgra)
-            copy_swapped(buffer_row(buffer, r), row_address(job, rect, r), rect.width);
-        else
-            std::memcpy(buffer_row(buffer, r), row_address(job, rect, r), size_t{4} * rect.width);
-    }
+    const OutputRows rows = output_rows(job, rect);
+    const bool swap = job.bgra;
+    for (int32_t r = 0; r < rows.height; ++r)
+        copy_row<CachedStores>(buffer_row(buffer, r), rows.row(r), rows.width, swap);
 }
 
 void store_tile(const TileJob& job, const TileBuffer& buffer, const TileRect& rect) noexcept {
-    for (int32_t r = 0; r < rect.height; ++r) {
-        if (job.bgra)
-            copy_swapped(row_address(job, rect, r), buffer_row(buffer, r), rect.width);
-        else
-            std::memcpy(row_address(job, rect, r), buffer_row(buffer, r), size_t{4} * rect.width);
-    }
+    const OutputRows rows = output_rows(job, rect);
+    const bool swap = job.bgra;
+    with_row_stores(rows, [rows, swap, &buffer]<class Stores>(Stores) {
+        for (int32_t r = 0; r < rows.height; ++r)
+            copy_row<Stores>(rows.row(r), buffer_row(buffer, r), rows.width, swap);
+    });
+}
+
+// A tile that no primitive touches: with clearing on, the clear colour in the output's byte
+// order straight to its rows; otherwise nothing, since loading and storing the tile leaves every
+// byte as it was (a BGRA tile's two red-blue exchanges cancel).
+void finish_empty_tile(const TileJob& job, const TileRect& rect) noexcept {
+    if (!job.clear)
+        return;
+    const uint32_t colour = job.bgra ? swap_red_blue(job.clear_color) : job.clear_color;
+    const __m256i pixel = _mm256_set1_epi32(static_cast<int32_t>(colour));
+    const OutputRows rows = output_rows(job, rect);
+    with_row_stores(rows, [rows, pixel]<class Stores>(Stores) {
+        for (int32_t r = 0; r < rows.height; ++r)
+            fill_row<Stores>(rows.row(r), pixel, rows.width);
+    });
 }
 
 struct TileList {
@@ -79,6 +181,15 @@ struct TileList {
 
 TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
     return {bins.ids.data(), bins.offsets[tile], bins.offsets[tile + 1]};
+}
+
+bool tile_is_empty(const TileJob& job, uint64_t tile) noexcept {
+    for (uint64_t c = 0; c < job.chunk_count; ++c) {
+        const ChunkBins& bins = job.chunk_bins[c];
+        if (bins.offsets[tile] != bins.offsets[tile + 1])
+            return false;
+    }
+    return true;
 }
 
 // Whether a class-2 primitive's shape reaches at least its inner bound everywhere within h of the
@@ -100,6 +211,43 @@ bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, floa
                : shade::program_shape_distance(words, static_cast<uint64_t>(pi), u, v).lane(0);
     return prim.limits[0] - h * prim.limits[3] >= d;
 }
+
+// The primitives a tile draws, in list order over the chunks from `start` on.
+class TileEntries {
+  public:
+    TileEntries(const TileJob& job, uint64_t tile, const DrawStart& start) noexcept
+        : job_(job), tile_(tile), chunk_(start.chunk) {
+        if (chunk_ < job.chunk_count) {
+            open(chunk_);
+            if (start.occluded)
+                at_ = start.entry;
+        }
+    }
+
+    // The next primitive, or null after the last.
+    const Primitive* next() noexcept {
+        while (at_ == list_.end) {
+            if (++chunk_ >= job_.chunk_count)
+                return nullptr;
+            open(chunk_);
+        }
+        return &bins_->primitives[list_.ids[at_++]];
+    }
+
+  private:
+    void open(uint64_t chunk) noexcept {
+        bins_ = &job_.chunk_bins[chunk];
+        list_ = tile_list(*bins_, tile_);
+        at_ = list_.begin;
+    }
+
+    const TileJob& job_;
+    uint64_t tile_;
+    uint64_t chunk_;
+    const ChunkBins* bins_ = nullptr;
+    TileList list_{nullptr, 0, 0};
+    uint32_t at_ = 0;
+};
 
 } // namespace
 
@@ -141,25 +289,35 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
     for (;;) {
         uint64_t t = job.next_tile.fetch_add(1, std::memory_order_relaxed);
         if (t >= job.tile_count)
-            return;
+            break;
         TileRect rect = tile_rect(t, job.tiles_x, job.frame->width, job.frame->height);
-        const DrawStart start = job.chunk_count == 0 ? DrawStart{} : occlusion_scan(job, t, rect);
+        if (tile_is_empty(job, t)) {
+            finish_empty_tile(job, rect);
+            continue;
+        }
+        const DrawStart start = occlusion_scan(job, t, rect);
         if (!start.occluded)
             start_tile(job, buffer, rect);
-        for (uint64_t c = start.chunk; c < job.chunk_count; ++c) {
-            const ChunkBins& bins = job.chunk_bins[c];
-            const TileList list = tile_list(bins, t);
-            const uint32_t first = c == start.chunk && start.occluded ? start.entry : list.begin;
-            for (uint32_t i = first; i < list.end; ++i) {
-                const Primitive& prim = bins.primitives[list.ids[i]];
-                CBR_INVARIANT(primitive_is_drawable(*job.frame, prim),
-                              "binned primitive names a layer, command or glyph slot that is "
-                              "not there");
-                draw_primitive(*job.frame, prim, buffer.pixels, rect.x0, rect.y0);
-            }
+        // Records are fetched ahead across the chunks' lists, which are short on many threads.
+        TileEntries entries(job, t, start);
+        const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
+        while (const Primitive* prim = ahead[0]) {
+            if (ahead[2] != nullptr)
+                prefetch_primitive(*ahead[2]);
+            if (ahead[1] != nullptr)
+                prefetch_command(*job.frame, *ahead[1]);
+            CBR_INVARIANT(primitive_is_drawable(*job.frame, *prim),
+                          "binned primitive names a layer, command or glyph slot that is "
+                          "not there");
+            draw_primitive(*job.frame, *prim, buffer.pixels, rect.x0, rect.y0);
+            ahead[0] = ahead[1];
+            ahead[1] = ahead[2];
+            ahead[2] = entries.next();
         }
         store_tile(job, buffer, rect);
     }
+    // Streaming stores are weakly ordered: drain them before the pool hears that the job is done.
+    _mm_sfence();
 }
 
 } // namespace cobrin

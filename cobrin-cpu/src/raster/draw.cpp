@@ -145,7 +145,7 @@ bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Cli
             return false;
     }
     // A negative clip_shape names no clip: the common case skips the call.
-    if (d.command.clip_shape < 0)
+    if (d.prim.clip_named == 0)
         return mask != 0;
     const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
     if (coverage.clipped) {
@@ -272,76 +272,23 @@ void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
         fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
 }
 
-// Source over destination for a translucent K: composite_group's arithmetic per channel,
-// ((s * a + 128) + d * (255 - a)) * 257 >> 16 with 255 in place of s for the alpha channel, with
-// the source terms formed once.
-class ConstantBlend {
-  public:
-    explicit ConstantBlend(uint32_t k) noexcept : inverse_(255 - (k >> 24)) {
-        const uint32_t alpha = k >> 24;
-        for (int ch = 0; ch < 3; ++ch)
-            term_[ch] = static_cast<uint16_t>((k >> (8 * ch) & 0xFF) * alpha + 128);
-        term_[3] = static_cast<uint16_t>(255 * alpha + 128);
-        // Two pixels' four channels per 128 bits once unpacked to 16 bits.
-        terms_ = _mm256_set1_epi64x(static_cast<int64_t>(term_[0] | uint64_t{term_[1]} << 16 |
-                                                         uint64_t{term_[2]} << 32 |
-                                                         uint64_t{term_[3]} << 48));
-        weights_ = _mm256_set1_epi16(static_cast<int16_t>(inverse_));
-    }
-
-    // Eight packed pixels.
-    __m256i pixels(__m256i dst) const noexcept {
-        const __m256i zero = _mm256_setzero_si256();
-        return _mm256_packus_epi16(half(_mm256_unpacklo_epi8(dst, zero)),
-                                   half(_mm256_unpackhi_epi8(dst, zero)));
-    }
-    uint32_t pixel(uint32_t dst) const noexcept {
-        uint32_t out = 0;
-        for (int ch = 0; ch < 4; ++ch)
-            out |= ((term_[ch] + (dst >> (8 * ch) & 0xFF) * inverse_) * 257 >> 16) << (8 * ch);
-        return out;
-    }
-
-  private:
-    __m256i half(__m256i dst16) const noexcept {
-        return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(dst16, weights_), terms_),
-                                  _mm256_set1_epi16(257));
-    }
-
-    uint16_t term_[4];
-    uint32_t inverse_;
-    __m256i terms_, weights_;
-};
-
-// The lanes of `mask` of group (gx, y) blended with K.
+// The lanes of `mask` of group (gx, y) with K blended over them.
 void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32_t y,
                  uint8_t mask) noexcept {
-    uint32_t* top = d.tile + (y - d.ty0) * tile_pixels + (gx - d.tx0);
-    auto* row0 = reinterpret_cast<__m128i*>(top);
-    auto* row1 = reinterpret_cast<__m128i*>(top + tile_pixels);
-    const __m256i dst =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(row0)), _mm_loadu_si128(row1), 1);
-    const __m256i out = _mm256_blendv_epi8(dst, blend.pixels(dst), m32x8::from_bits(mask).as_int());
-    _mm_storeu_si128(row0, _mm256_castsi256_si128(out));
-    _mm_storeu_si128(row1, _mm256_extracti128_si256(out, 1));
+    using namespace group_detail;
+    uint32_t* top = group_row(d.tile, d.tx0, d.ty0, gx, y);
+    const __m256i dst = load_group(top);
+    store_group(top, _mm256_blendv_epi8(dst, blend_constant(dst, blend),
+                                        m32x8::from_bits(mask).as_int()));
 }
 
-// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box, 8 pixels a step.
+// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box.
 void blend_pair(const Drawing& d, const ConstantBlend& blend, int32_t y, int32_t x0,
                 int32_t x1) noexcept {
     const int32_t first = larger(d.ys, y);
     const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
-    for (int32_t row = first; row < end; ++row) {
-        uint32_t* pixels = d.tile + (row - d.ty0) * tile_pixels + (x0 - d.tx0);
-        const int32_t n = x1 - x0;
-        int32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            auto* at = reinterpret_cast<__m256i*>(pixels + i);
-            _mm256_storeu_si256(at, blend.pixels(_mm256_loadu_si256(at)));
-        }
-        for (; i < n; ++i)
-            pixels[i] = blend.pixel(pixels[i]);
-    }
+    for (int32_t row = first; row < end; ++row)
+        blend_row(d.tile, d.tx0, d.ty0, row, x0, x1, blend);
 }
 
 int32_t first_group_column(const Drawing& d) noexcept {
@@ -366,15 +313,35 @@ void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
 }
 
 void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
-    if (d.full && d.opaque) {
-        fill_pair(d, y, d.xs, d.xe);
-        return;
-    }
     for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
         const uint8_t mask = group_lanes(d, gx, y);
         if (mask != 0)
             constant_color_group(d, gx, y, mask);
     }
+}
+
+// A translucent colour over the whole clipped rectangle, neither region nor clip shape limiting
+// it: every row of the rectangle is blended as one span, with the terms formed once. Rows share
+// no pixel, so the order does not matter.
+void blend_constant_rows(const Drawing& d) noexcept {
+    const ConstantBlend blend = constant_blend(d.packed);
+    for (int32_t y = d.ys; y < d.ye; ++y)
+        blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
+}
+
+void draw_constant_color(const Drawing& d) noexcept {
+    if (d.full && d.opaque) {
+        for (int32_t y = d.ys; y < d.ye; ++y)
+            fill_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, d.packed);
+        return;
+    }
+    // A clip_shape that points nowhere also draws unclipped; it simply keeps the group path.
+    if (d.full && !d.region_restricted && d.prim.clip_named == 0) {
+        blend_constant_rows(d);
+        return;
+    }
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
+        draw_constant_color_pair(d, y);
 }
 
 void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& texture,
@@ -442,7 +409,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     // of constant_color_group without its per-group tests.
     const bool blend_inside = !d.opaque && prim.varying_paint == 0 && !d.region_restricted &&
                               d.command.clip_shape < 0;
-    const ConstantBlend blend(d.packed);
+    const ConstantBlend blend = constant_blend(d.packed);
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
@@ -486,6 +453,43 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     flush_kind1_groups(d, row, border);
 }
 
+// Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
+bool column_uncovered(const Primitive& prim, int32_t x, int32_t y0, int32_t y1) noexcept {
+    for (const Edge& e : prim.edges) {
+        const int64_t top = e.a * x + e.b * y0 + e.c;
+        if (top + (e.b > 0 ? e.b : 0) * (int64_t{y1} - y0 - 1) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether no pixel of row y, columns x0 ... x1 - 1, is inside one of the edges.
+bool row_uncovered(const Primitive& prim, int32_t x0, int32_t x1, int32_t y) noexcept {
+    for (const Edge& e : prim.edges) {
+        const int64_t left = e.a * x0 + e.b * y + e.c;
+        if (left + (e.a > 0 ? e.a : 0) * (int64_t{x1} - x0 - 1) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// A box whose last column or row holds no covered pixel (corners on pixel centres) may still
+// cover the rest: then that column or row is dropped from [xs, xe) x [ys, ye) and the result is
+// true.
+bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& xe,
+                        int32_t& ye) noexcept {
+    const bool column = xe - xs > 1 && column_uncovered(prim, xe - 1, ys, ye);
+    const bool row = ye - ys > 1 && row_uncovered(prim, xs, xe, ye - 1);
+    if (!column && !row)
+        return false;
+    const int32_t x1 = column ? xe - 1 : xe, y1 = row ? ye - 1 : ye;
+    if (!covers_rect(prim, xs, ys, x1, y1))
+        return false;
+    xe = x1;
+    ye = y1;
+    return true;
+}
+
 } // namespace
 
 void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
@@ -493,10 +497,11 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     // In 64 bits: the last tile of the widest frame ends at 2^31.
     const int32_t xs = larger(prim.bbox[0], tx0);
     const int32_t ys = larger(prim.bbox[1], ty0);
-    const auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
-    const auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
     if (xs >= xe || ys >= ye)
         return;
+    const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_uncovered_end(prim, xs, ys, xe, ye);
     const LayerState& layer = frame.layers[prim.layer];
     const bool opaque = prim.opaque != 0;
     const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
@@ -511,7 +516,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     ys,
                     xe,
                     ye,
-                    covers_rect(prim, xs, ys, xe, ye),
+                    full,
                     opaque,
                     quantize(prim.color[0]) | quantize(prim.color[1]) << 8 |
                         quantize(prim.color[2]) << 16 | alpha << 24,
@@ -521,6 +526,10 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     {layer.program_words.data(), layer.program_words.size()},
                     &shader};
 
+    if (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor)) {
+        draw_constant_color(d);
+        return;
+    }
     const cbr_texture* glyph_texture = nullptr;
     float glyph_span = 0.0f;
     if (prim.paint_class == static_cast<uint8_t>(PaintClass::Glyph)) {
@@ -529,9 +538,6 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     }
     for (int32_t y = ys & ~1; y < ye; y += 2) {
         switch (prim.paint_class) {
-        case static_cast<uint8_t>(PaintClass::ConstantColor):
-            draw_constant_color_pair(d, y);
-            break;
         case static_cast<uint8_t>(PaintClass::ConstantPaint):
             draw_constant_paint_pair(d, row_pair(d, y));
             break;

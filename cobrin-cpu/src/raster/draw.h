@@ -4,7 +4,10 @@
 #include "lib/frame.h"
 #include "raster/primitive.h"
 
+#include <cstddef>
 #include <cstdint>
+
+#include <immintrin.h>
 
 namespace cobrin {
 
@@ -25,5 +28,25 @@ inline bool primitive_is_drawable(const FrameState& frame, const Primitive& prim
 
 void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
                     int32_t ty0) noexcept;
+
+// A tile's list visits records spread over its chunk: the tile loop fetches a primitive's record
+// two draws ahead, and its draw command, which needs the record, one draw ahead.
+[[gnu::always_inline]] inline void prefetch_primitive(const Primitive& prim) noexcept {
+    const char* record = reinterpret_cast<const char*>(&prim);
+    for (size_t at = 0; at < sizeof(Primitive); at += 64)
+        _mm_prefetch(record + at, _MM_HINT_T0);
+    _mm_prefetch(record + sizeof(Primitive) - 1, _MM_HINT_T0);
+}
+
+// Both are inlined always: a separate function that only prefetches counts as free of effects,
+// and its calls would be dropped.
+[[gnu::always_inline]] inline void prefetch_command(const FrameState& frame,
+                                                    const Primitive& prim) noexcept {
+    if (!primitive_is_drawable(frame, prim))
+        return;
+    const cbr_draw_cmd* command = &frame.layers[prim.layer].commands[prim.command];
+    _mm_prefetch(reinterpret_cast<const char*>(command), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(command) + sizeof(cbr_draw_cmd) - 1, _MM_HINT_T0);
+}
 
 } // namespace cobrin

@@ -68,7 +68,8 @@ inline shade::ClipCoverage clip_coverage(const LayerState& layer, const cbr_draw
 // q(c) = (floor(clamp(c, 0, 1) * 4096) * 255 + 2047) >> 12; NaN gives 0.
 inline uint32_t quantize(float c) noexcept {
     const float clamped = clamp(c, 0.0f, 1.0f);
-    const auto scaled = static_cast<uint32_t>(__builtin_floorf(clamped * 4096.0f));
+    // The product is not negative, so the conversion's truncation is its floor.
+    const auto scaled = static_cast<uint32_t>(clamped * 4096.0f);
     return (scaled * 255u + 2047u) >> 12;
 }
 
@@ -147,6 +148,92 @@ inline void composite_group(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx
     store_group(top, _mm256_blendv_epi8(dst, blended, m32x8::from_bits(mask).as_int()));
 }
 
+// One constant packed colour blended over whole rows, its terms formed once: per channel
+// s * a + 128 (a * 255 + 128 for alpha, whose source is 255) and 255 - a, so that each channel
+// is ((terms + d * (255 - a)) * 257) >> 16, the bytes composite_group gives. The vector terms
+// serve the 16-bit lanes of a pixel's even bytes (R, B) and of its odd bytes (G, A).
+struct ConstantBlend {
+    __m256i source_even; // R and B terms in every 32-bit lane
+    __m256i source_odd;  // G and A terms
+    __m256i inverse;     // 255 - a in every 16-bit lane
+    uint32_t scalar_source[4];
+    uint32_t scalar_inverse;
+};
+
+inline ConstantBlend constant_blend(uint32_t pixel) noexcept {
+    const uint32_t a = pixel >> 24;
+    ConstantBlend blend;
+    for (int ch = 0; ch < 3; ++ch)
+        blend.scalar_source[ch] = (pixel >> (8 * ch) & 0xFFu) * a + 128u;
+    blend.scalar_source[3] = a * 255u + 128u;
+    blend.scalar_inverse = 255u - a;
+    const uint32_t* t = blend.scalar_source;
+    blend.source_even = _mm256_set1_epi32(static_cast<int32_t>(t[0] | t[2] << 16));
+    blend.source_odd = _mm256_set1_epi32(static_cast<int32_t>(t[1] | t[3] << 16));
+    blend.inverse = _mm256_set1_epi16(static_cast<int16_t>(blend.scalar_inverse));
+    return blend;
+}
+
+namespace group_detail {
+
+// One channel of every pixel in the low byte of a 16-bit lane, the blend in 16-bit lanes: as in
+// blend_channels, the sum is at most 65153 and its 16-bit bits are exact.
+inline __m256i blend_constant_channels(__m256i dst, __m256i source, __m256i inverse) noexcept {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(dst, inverse), source),
+                              _mm256_set1_epi16(257));
+}
+
+// Eight packed pixels with the constant colour blended over them.
+inline __m256i blend_constant(__m256i dst, const ConstantBlend& blend) noexcept {
+    const __m256i even = _mm256_and_si256(dst, _mm256_set1_epi16(0x00FF));
+    const __m256i odd = _mm256_srli_epi16(dst, 8);
+    return _mm256_or_si256(
+        blend_constant_channels(even, blend.source_even, blend.inverse),
+        _mm256_slli_epi16(blend_constant_channels(odd, blend.source_odd, blend.inverse), 8));
+}
+
+inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcept {
+    uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        const uint32_t d = dst >> (8 * ch) & 0xFFu;
+        out |= ((blend.scalar_source[ch] + d * blend.scalar_inverse) * 257u >> 16) << (8 * ch);
+    }
+    return out;
+}
+
+} // namespace group_detail
+
+// Blends the constant colour over columns x0 ... x1 - 1 of row y of the tile. The last eight
+// (or four) pixels of the span are read before anything is stored, so where their step overlaps
+// the steps before it, both write the blend of the same original pixels: no partial step is left.
+inline void blend_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
+                      const ConstantBlend& blend) noexcept {
+    using group_detail::blend_constant;
+    uint32_t* const p = tile + (y - ty0) * tile_pixels + (x0 - tx0);
+    const int32_t n = x1 - x0;
+    if (n >= 8) {
+        auto* const last = reinterpret_cast<__m256i*>(p + n - 8);
+        const __m256i last_pixels = _mm256_loadu_si256(last);
+        for (int32_t i = 0; i + 8 <= n; i += 8) {
+            auto* q = reinterpret_cast<__m256i*>(p + i);
+            _mm256_storeu_si256(q, blend_constant(_mm256_loadu_si256(q), blend));
+        }
+        _mm256_storeu_si256(last, blend_constant(last_pixels, blend));
+        return;
+    }
+    if (n >= 4) {
+        auto* const first = reinterpret_cast<__m128i*>(p);
+        auto* const last = reinterpret_cast<__m128i*>(p + n - 4);
+        const __m256i first_pixels = _mm256_zextsi128_si256(_mm_loadu_si128(first));
+        const __m256i last_pixels = _mm256_zextsi128_si256(_mm_loadu_si128(last));
+        _mm_storeu_si128(first, _mm256_castsi256_si128(blend_constant(first_pixels, blend)));
+        _mm_storeu_si128(last, _mm256_castsi256_si128(blend_constant(last_pixels, blend)));
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = blend_constant(p[i], blend);
+}
+
 // Writes `pixel` without blending into the lanes of `mask` of group (gx, y).
 inline void store_lanes(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx, int32_t y,
                         uint32_t pixel, uint8_t mask) noexcept {
@@ -157,21 +244,31 @@ inline void store_lanes(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx, in
     store_group(top, _mm256_blendv_epi8(dst, src, m32x8::from_bits(mask).as_int()));
 }
 
-// Writes `pixel` to columns x0 ... x1 - 1 of row y of the tile.
+// Writes `pixel` to columns x0 ... x1 - 1 of row y of the tile. Stores may overlap, as they all
+// write the same value: spans of 8 or more take an unaligned first and last store around aligned
+// ones, so that no store splits a cache line in the middle of the span and no tail is left.
 inline void fill_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
                      uint32_t pixel) noexcept {
-    uint32_t* row = tile + (y - ty0) * tile_pixels;
-    const int32_t end = x1 - tx0;
-    int32_t x = x0 - tx0;
+    uint32_t* first = tile + (y - ty0) * tile_pixels + (x0 - tx0);
+    uint32_t* const end = first + (x1 - x0);
     const __m256i value = _mm256_set1_epi32(static_cast<int32_t>(pixel));
-    for (; x + 8 <= end; x += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), value);
-    if (x + 4 <= end) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm256_castsi256_si128(value));
-        x += 4;
+    if (x1 - x0 >= 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), value);
+        // The first 32-byte boundary after `first`.
+        auto* p = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(first + 8) &
+                                              ~uintptr_t{31});
+        for (; p + 8 <= end; p += 8)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(p), value);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 8), value);
+        return;
     }
-    for (; x < end; ++x)
-        row[x] = pixel;
+    if (x1 - x0 >= 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(value));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 4), _mm256_castsi256_si128(value));
+        return;
+    }
+    for (uint32_t* p = first; p < end; ++p)
+        *p = pixel;
 }
 
 } // namespace cobrin

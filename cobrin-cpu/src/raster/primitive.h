@@ -49,6 +49,9 @@ struct Primitive {
     uint8_t merged;      // a four-edge quad from merge_quad
     uint8_t varying_paint;
     uint8_t opaque; // 1 opaque, 0 not, kNoPrimitive for none
+    // 1 when the draw command's clip_shape offset is not negative: the rasteriser then asks for
+    // the clip coverage; with 0 it need not read the command.
+    uint8_t clip_named;
 };
 
 } // namespace cobrin

@@ -121,7 +121,18 @@ uint8_t opacity(const Primitive& prim, const cbr_draw_cmd& cmd, const LayerState
                : 0;
 }
 
-void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd) noexcept {
+ConstantTexture constant_texture(const cbr_texture& texture, TextureMemo* memo) noexcept {
+    if (memo == nullptr)
+        return texture_is_constant(texture);
+    if (memo->texture != &texture) {
+        memo->texture = &texture;
+        memo->verdict = texture_is_constant(texture);
+    }
+    return memo->verdict;
+}
+
+void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd,
+                    TextureMemo* memo) noexcept {
     prim.paint_class = static_cast<uint8_t>(PaintClass::General);
     for (float& c : prim.color)
         c = 0.0f;
@@ -147,7 +158,7 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     if (cmd.kind == 0) {
         const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
         const ConstantTexture texture =
-            texture_is_constant(shade::slot_texture(layer.textures, slot));
+            constant_texture(shade::slot_texture(layer.textures, slot), memo);
         if (!texture.constant)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
@@ -206,6 +217,78 @@ bool agree(float p, float s) noexcept {
 
 int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
     return ax * by - ay * bx;
+}
+
+// The primitive of three resolved corners with a non-zero area and a non-empty clipped box. Its
+// only return is the named primitive, so it is built in the caller's place, not copied there.
+Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const Corner (&corner)[3],
+                          const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4],
+                          TextureMemo* memo) noexcept {
+    Primitive prim; // every field is set below
+    for (int i = 0; i < 4; ++i)
+        prim.bbox[i] = static_cast<int32_t>(box[i]);
+
+    // Edges in an order that makes the inside positive for either winding.
+    const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
+    for (int i = 0; i < 3; ++i) {
+        prim.vx[i] = corner[order[i]].x;
+        prim.vy[i] = corner[order[i]].y;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
+    }
+    prim.edges[3] = {0, 0, 1};
+
+    prim.layer = layer_index;
+    prim.command = corner[0].command_index;
+    prim.paint = corner[0].paint;
+    prim.kind = static_cast<uint32_t>(cmd.kind);
+    prim.clip_named = cmd.clip_shape >= 0 ? 1 : 0;
+
+    // Attribute planes, in the submission order of the corners.
+    double px[3], py[3], q[3];
+    prim.perspective = (corner[0].w != corner[1].w) || (corner[2].w != corner[1].w) ? 1 : 0;
+    for (int k = 0; k < 3; ++k) {
+        px[k] = static_cast<double>(corner[k].x) / 256.0;
+        py[k] = static_cast<double>(corner[k].y) / 256.0;
+        q[k] = prim.perspective ? 1.0 / static_cast<double>(corner[k].w) : 1.0;
+    }
+    const double e1x = px[1] - px[0], e1y = py[1] - py[0];
+    const double e2x = px[2] - px[0], e2y = py[2] - py[0];
+    const double det = e1x * e2y - e1y * e2x;
+    for (int i = 0; i < PlaneCount; ++i) {
+        double f[3];
+        for (int k = 0; k < 3; ++k)
+            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
+        const double d1 = f[1] - f[0];
+        const double d2 = f[2] - f[0];
+        prim.planes[i].c = static_cast<float>(f[0]);
+        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
+        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+    }
+    prim.origin[0] = static_cast<float>(px[0]);
+    prim.origin[1] = static_cast<float>(py[0]);
+    prim.merged = 0;
+
+    classify_paint(prim, layer, cmd, memo);
+    return prim;
+}
+
+// The quad with corners (qx, qy) of a and b; built in the caller's place like build_primitive.
+Primitive quad_of(const Primitive& a, const Primitive& b, const int64_t (&qx)[4],
+                  const int64_t (&qy)[4]) noexcept {
+    Primitive quad = a;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
+    }
+    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
+    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
+    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
+    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
+    quad.merged = 1;
+    return quad;
 }
 
 } // namespace
@@ -276,7 +359,8 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
     return {count, count};
 }
 
-Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t) noexcept {
+Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t,
+                         TextureMemo* memo) noexcept {
     if (layer_index >= frame.layer_count)
         return no_primitive();
     const LayerState& layer = frame.layers[layer_index];
@@ -328,56 +412,8 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     if (x0 >= x1 || y0 >= y1)
         return no_primitive();
 
-    Primitive prim{};
-    prim.bbox[0] = static_cast<int32_t>(x0);
-    prim.bbox[1] = static_cast<int32_t>(y0);
-    prim.bbox[2] = static_cast<int32_t>(x1);
-    prim.bbox[3] = static_cast<int32_t>(y1);
-
-    // Edges in an order that makes the inside positive for either winding.
-    const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
-    for (int i = 0; i < 3; ++i) {
-        prim.vx[i] = corner[order[i]].x;
-        prim.vy[i] = corner[order[i]].y;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
-    }
-    prim.edges[3] = {0, 0, 1};
-
-    prim.layer = layer_index;
-    prim.command = corner[0].command_index;
-    prim.paint = corner[0].paint;
-    prim.kind = static_cast<uint32_t>(cmd.kind);
-
-    // Attribute planes, in the submission order of the corners.
-    double px[3], py[3], q[3];
-    prim.perspective = (corner[0].w != corner[1].w) || (corner[2].w != corner[1].w) ? 1 : 0;
-    for (int k = 0; k < 3; ++k) {
-        px[k] = static_cast<double>(corner[k].x) / 256.0;
-        py[k] = static_cast<double>(corner[k].y) / 256.0;
-        q[k] = prim.perspective ? 1.0 / static_cast<double>(corner[k].w) : 1.0;
-    }
-    const double e1x = px[1] - px[0], e1y = py[1] - py[0];
-    const double e2x = px[2] - px[0], e2y = py[2] - py[0];
-    const double det = e1x * e2y - e1y * e2x;
-    for (int i = 0; i < PlaneCount; ++i) {
-        double f[3];
-        for (int k = 0; k < 3; ++k)
-            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
-        const double d1 = f[1] - f[0];
-        const double d2 = f[2] - f[0];
-        prim.planes[i].c = static_cast<float>(f[0]);
-        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
-        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
-    }
-    prim.origin[0] = static_cast<float>(px[0]);
-    prim.origin[1] = static_cast<float>(py[0]);
-    prim.merged = 0;
-
-    classify_paint(prim, layer, cmd);
-    return prim;
+    const int64_t box[4] = {x0, y0, x1, y1};
+    return build_primitive(layer, layer_index, corner, cmd, area, box, memo);
 }
 
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
@@ -435,17 +471,7 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
             return no_primitive();
     }
 
-    Primitive quad = a;
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
-    }
-    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
-    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
-    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
-    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
-    quad.merged = 1;
-    return quad;
+    return quad_of(a, b, qx, qy);
 }
 
 } // namespace cobrin

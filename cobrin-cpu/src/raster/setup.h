@@ -18,9 +18,19 @@ struct ConstantTexture {
 // A resolved texture (texels not null): a 1 x 1 texture is its texel, any other size varies.
 ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept;
 
+// The verdict of texture_is_constant on the texture record last asked about. Records do not
+// change while a frame is set up, so one memo serves a run of triangles of one frame (the binning
+// job keeps one per chunk), and consecutive kind-0 triangles of one texture ask only once.
+struct TextureMemo {
+    const cbr_texture* texture = nullptr;
+    ConstantTexture verdict;
+};
+
 // Triangle t of layer `layer` (t counted from the layer's first_index), or a primitive with
-// opaque == kNoPrimitive when a reference does not resolve or nothing of it can be drawn.
-Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t) noexcept;
+// opaque == kNoPrimitive when a reference does not resolve or nothing of it can be drawn. `memo`
+// may be null.
+Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t,
+                         TextureMemo* memo = nullptr) noexcept;
 
 // Index positions of the layer at or past this one never resolve: past 3 x the
 // triangle_commands count, or past every command's first_index plus the length of its kind's

@@ -1,8 +1,10 @@
-// Throughput of the JSON core and of the typed record writers and readers.
+// Throughput of the JSON core and of the typed record writers and readers, and the memory that a
+// document tree takes per byte of the text it was read from.
 #include "contracts/AgentJsonContext.h"
 #include "contracts/Json.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -24,6 +26,61 @@ std::string QueryAnswer(int objects) {
     text += R"(],"next":"abc","total":)" + std::to_string(objects) + "}";
     return text;
 }
+
+// Three answers of small values: numbers of one digit, objects of a few short members, and the
+// query answer above.
+std::string SmallNumbers(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        text += i > 0 ? "," : "";
+        text += static_cast<char>('0' + i % 10);
+    }
+    return text + "]";
+}
+
+std::string SmallObjects(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        text += i > 0 ? "," : "";
+        text += R"({"a":)" + std::to_string(i % 10) + R"(,"b":true,"c":"x"})";
+    }
+    return text + "]";
+}
+
+// Heap bytes in use, including the allocator's own per-block overhead and mapped blocks.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Reports the heap that the tree of the text holds, per byte of the text.
+void TreeBytes(benchmark::State& state, const std::string& text) {
+    double perByte = 0;
+    for (auto _ : state) {
+        const std::size_t before = HeapInUse();
+        json::NodePtr tree = json::Parse(text);
+        const std::size_t after = HeapInUse();
+        benchmark::DoNotOptimize(tree);
+        perByte = static_cast<double>(after - before) / static_cast<double>(text.size());
+    }
+    state.counters["BytesPerAnswerByte"] = perByte;
+    state.counters["AnswerBytes"] = static_cast<double>(text.size());
+}
+
+void TreeBytesSmallNumbers(benchmark::State& state) {
+    TreeBytes(state, SmallNumbers(1'000'000));
+}
+BENCHMARK(TreeBytesSmallNumbers)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void TreeBytesSmallObjects(benchmark::State& state) {
+    TreeBytes(state, SmallObjects(100'000));
+}
+BENCHMARK(TreeBytesSmallObjects)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void TreeBytesQueryAnswer(benchmark::State& state) {
+    TreeBytes(state, QueryAnswer(20'000));
+}
+BENCHMARK(TreeBytesQueryAnswer)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void ParseAnswer(benchmark::State& state) {
     const std::string text = QueryAnswer(static_cast<int>(state.range(0)));

@@ -4,7 +4,9 @@
 
 #include "ContractTestSupport.h"
 
+#include <cstdlib>
 #include <functional>
+#include <type_traits>
 
 using namespace tovak::core;
 using tovak::data::SafeJson;
@@ -251,6 +253,85 @@ TEST(AgentReading, NestedLinksAndMapsRoundTrip) {
     EXPECT_EQ((*saved.Created)[0].second.ToString(), "00000000-0000-0000-0000-000000000002");
 }
 
+TEST(AgentReading, MinusZeroIsZeroForEveryIntegerType) {
+    EXPECT_EQ(Agent.HistoryEntry.Deserialize(R"({"commit":-0})")->Commit, 0u);
+    EXPECT_EQ(Agent.BlobInfo.Deserialize(R"({"size":-0,"width":-0})")->Size, 0);
+    EXPECT_EQ(Agent.QueryRequest.Deserialize(R"({"limit":-0})")->Limit, 0);
+    EXPECT_THROW(Agent.HistoryEntry.Deserialize(R"({"commit":-1})"), json::JsonException);
+    EXPECT_THROW(Agent.HistoryEntry.Deserialize(R"({"commit":-0.0})"), json::JsonException);
+}
+
+// A repeated member gives the same result read from its text as from its document tree, which
+// keeps only the later value: the later value wins, whether or not the earlier one was readable.
+TEST(AgentReading, RepeatedMemberReadsAlikeFromTextAndTree) {
+    const std::string id = "\"" + std::string(IdText) + "\"";
+    struct Case {
+        std::function<std::string(std::string_view)> FromText;
+        std::function<std::string(const json::NodePtr&)> FromTree;
+        std::string Json;
+        std::string Result; // the record written compactly, or the path of the fault
+    };
+    const auto query = [](auto read) {
+        return [read](const auto& input) {
+            return Compact(Agent.QueryRequest.Serialize(read(input)));
+        };
+    };
+    const auto queryText =
+        query([](std::string_view t) { return *Agent.QueryRequest.Deserialize(t); });
+    const auto queryTree =
+        query([](const json::NodePtr& n) { return *Agent.QueryRequest.FromNode(n); });
+    const auto saveText = [](std::string_view t) {
+        return Compact(Agent.SaveResponse.Serialize(*Agent.SaveResponse.Deserialize(t)));
+    };
+    const auto saveTree = [](const json::NodePtr& n) {
+        return Compact(Agent.SaveResponse.Serialize(*Agent.SaveResponse.FromNode(n)));
+    };
+    const auto changesText = [](std::string_view t) {
+        return Compact(Agent.ChangeSet.Serialize(*Agent.ChangeSet.Deserialize(t)));
+    };
+    const auto changesTree = [](const json::NodePtr& n) {
+        return Compact(Agent.ChangeSet.Serialize(*Agent.ChangeSet.FromNode(n)));
+    };
+    const std::vector<Case> cases = {
+        {queryText, queryTree, R"({"limit":2147483648,"limit":2})",
+         R"({"limit":2,"count":false,"ids":false})"},
+        {queryText, queryTree, R"({"limit":"x","count":true,"limit":null})",
+         R"({"count":true,"ids":false})"},
+        {queryText, queryTree, R"({"of":{"id":"bad"},"of":{"id":)" + id + "}}",
+         R"({"count":false,"ids":false,"of":{"id":)" + id + "}}"},
+        {queryText, queryTree, R"({"of":{"id":"bad","id":)" + id + "}}",
+         R"({"count":false,"ids":false,"of":{"id":)" + id + "}}"},
+        {queryText, queryTree, R"({"fields":["a",1],"fields":[]})",
+         R"({"fields":[],"count":false,"ids":false})"},
+        {queryText, queryTree, R"({"limit":2,"limit":2.5})", "$.limit"},
+        // The fault reported is that of the member that came first.
+        {queryText, queryTree, R"({"limit":1.5,"count":"x","limit":3,"ids":0})", "$.count"},
+        {queryText, queryTree, R"({"count":"x","of":{"id":1},"count":true})", "$.of.id"},
+        {saveText, saveTree, R"({"created":{"a":"x","a":)" + id + "}}",
+         R"({"saved":false,"dryRun":false,"created":{"a":)" + id + "}}"},
+        {saveText, saveTree, R"({"created":{"a":)" + id + R"(,"a":"x"}})", "$.created.a"},
+        // In a change set an undeclared member counts among the faults in document order.
+        {changesText, changesTree, R"({"delete":[1],"delete":["a"]})", R"({"delete":["a"]})"},
+        {changesText, changesTree, R"({"create":["x"],"bad":1})", "$.create[0]"},
+        {changesText, changesTree, R"({"create":["x"],"create":[],"bad":1,"worse":[]})", "$.bad"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = [&](auto read) {
+            try {
+                return read();
+            } catch (const json::JsonException& fault) {
+                return fault.Path().value_or("no path");
+            }
+        };
+        EXPECT_EQ(outcome([&] { return c.FromText(c.Json); }), c.Result) << c.Json;
+        EXPECT_EQ(outcome([&] { return c.FromTree(json::Parse(c.Json)); }), c.Result) << c.Json;
+    }
+    // A syntax fault after a replaced value is still a syntax fault.
+    EXPECT_TRUE(FaultOf([&] {
+                    Agent.QueryRequest.Deserialize(R"({"limit":"x","limit":tru})");
+                }).ends_with(" Path: $.limit | LineNumber: 0 | BytePositionInLine: 24."));
+}
+
 struct ReadFault {
     std::string Json;
     std::string Ending; // the end of the fault message: path, line and byte
@@ -368,6 +449,50 @@ TEST(AgentReading, TimestampForms) {
     }
 }
 
+TEST(AgentReading, TimestampWithAnOffsetComesBackAsTheSameInstantAndOffset) {
+    struct Case {
+        const char* Zone;
+        std::string Read;
+        std::string Written;
+    };
+    const std::vector<Case> cases = {
+        // The hour that occurs twice when the clocks go back, read as either of its offsets.
+        {"Europe/Berlin", "2024-10-27T02:30:00+02:00", "2024-10-27T02:30:00+02:00"},
+        {"Europe/Berlin", "2024-10-27T02:30:00+01:00", "2024-10-27T02:30:00+01:00"},
+        {"Europe/Berlin", "2024-07-01T12:00:00+09:00", "2024-07-01T05:00:00+02:00"},
+        {"America/New_York", "2024-11-03T01:30:00-04:00", "2024-11-03T01:30:00-04:00"},
+        {"America/New_York", "2024-11-03T01:30:00-05:00", "2024-11-03T01:30:00-05:00"},
+        {"America/New_York", "2024-03-10T07:30:00Z", "2024-03-10T07:30:00Z"},
+        {"America/New_York", "2024-03-10T02:30:00-05:00", "2024-03-10T03:30:00-04:00"},
+        // Local mean time, an offset with seconds (+00:53:28, -04:56:02, +05:53:28): written in
+        // whole minutes with the wall-clock time of that offset.
+        {"Europe/Berlin", "1850-06-01T12:00:00.25+00:53", "1850-06-01T12:00:00.25+00:53"},
+        {"Europe/Berlin", "1850-06-01T12:00:00Z", "1850-06-01T12:00:00Z"},
+        {"Europe/Berlin", "1850-06-01T12:00:00+00:00", "1850-06-01T12:53:00+00:53"},
+        {"America/New_York", "1870-01-01T00:00:00-04:56", "1870-01-01T00:00:00-04:56"},
+        {"Asia/Kolkata", "1800-01-01T00:00:00+05:53", "1800-01-01T00:00:00+05:53"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (const Case& c : cases) {
+        setenv("TZ", c.Zone, 1);
+        std::string text = c.Read;
+        // Every pass gives the same text: nothing drifts.
+        for (int pass = 0; pass < 3; ++pass) {
+            const std::optional<Timestamp> time = Timestamp::TryParse(text);
+            ASSERT_TRUE(time.has_value()) << c.Zone << " " << text;
+            text = time->ToIsoString();
+            EXPECT_EQ(text, c.Written) << c.Zone << " " << c.Read << " pass " << pass;
+        }
+    }
+    if (previous) {
+        setenv("TZ", previous->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+}
+
 TEST(AgentContext, LookupCoversExactlyTheListedTypes) {
     const auto* list = Agent.GetTypeInfo<Array<std::optional<ProjectInfo>>>();
     ASSERT_NE(list, nullptr);
@@ -380,9 +505,38 @@ TEST(AgentContext, LookupCoversExactlyTheListedTypes) {
     const auto* value = Agent.GetTypeInfo<json::NodePtr>();
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->Deserialize("3.0")->NumberText(), "3.0");
+    // object reads only an object (or null), at the top level as in a member.
+    const auto* object = Agent.GetTypeInfo<JsonObject>();
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->Deserialize(R"({"a":[1]})")->IsObject());
+    EXPECT_EQ(object->Deserialize("null"), nullptr);
+    // The fault is met at the end of the value's first token.
+    for (const auto& entry : std::vector<std::pair<std::string, int>>{
+             {"3.0", 3}, {"[1]", 1}, {"\"x\"", 3}, {"true", 4}}) {
+        const std::string& text = entry.first;
+        const std::string message = FaultOf([&] { object->Deserialize(text); });
+        EXPECT_TRUE(message.starts_with("Cannot read object from ")) << message;
+        EXPECT_TRUE(message.ends_with(
+            " Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(entry.second) + "."))
+            << message;
+    }
+    EXPECT_EQ(object->Serialize(json::Parse(R"({"a":1})")), "{\r\n  \"a\": 1\r\n}");
     ASSERT_NE(Agent.GetTypeInfo<std::optional<Timestamp>>(), nullptr);
     EXPECT_EQ(Agent.GetTypeInfo<std::optional<Timestamp>>()->Deserialize("null"), std::nullopt);
     EXPECT_NE(Agent.GetTypeInfo<QueryRequest>(), nullptr);
+
+    // Every one of the 13 value types.
+    const auto answers = [](auto... types) {
+        return ((Agent.GetTypeInfo<typename decltype(types)::type>() != nullptr) && ...);
+    };
+    EXPECT_TRUE(
+        answers(std::type_identity<std::optional<std::string>>{}, std::type_identity<bool>{},
+                std::type_identity<std::optional<bool>>{}, std::type_identity<std::int32_t>{},
+                std::type_identity<std::optional<std::int32_t>>{},
+                std::type_identity<std::int64_t>{}, std::type_identity<std::uint64_t>{},
+                std::type_identity<Uuid>{}, std::type_identity<std::optional<Uuid>>{},
+                std::type_identity<Timestamp>{}, std::type_identity<std::optional<Timestamp>>{},
+                std::type_identity<JsonObject>{}, std::type_identity<json::NodePtr>{}));
 
     EXPECT_EQ(Agent.GetTypeInfo<LoginRequest>(), nullptr);
     EXPECT_EQ(Agent.GetTypeInfo<Array<std::optional<BlobInfo>>>(), nullptr);

@@ -195,8 +195,13 @@ TEST(JsonTree, BuildersAndNumbers) {
     EXPECT_EQ(Strict(json::Node::MakeInteger(-42)), "-42");
     EXPECT_EQ(Strict(json::Node::MakeUnsigned(18446744073709551615ull)), "18446744073709551615");
     EXPECT_EQ(Strict(json::Node::MakeNumber("1.0e5")), "1.0e5");
-    EXPECT_THROW(json::Node::MakeNumber("1."), std::invalid_argument);
-    EXPECT_THROW(json::Node::MakeNumber("1 2"), std::invalid_argument);
+    for (const std::string text : {"-0", "0.5e-3", "12E+10", "-1.25"}) {
+        EXPECT_EQ(json::Node::MakeNumber(text)->NumberText(), text);
+    }
+    for (const std::string text :
+         {"", "1.", "1 2", " 1", "1 ", "\n1", "1\t", "+1", "01", "-", ".5", "1e", "1e+", "NaN"}) {
+        EXPECT_THROW(json::Node::MakeNumber(text), std::invalid_argument) << text;
+    }
     json::NodePtr object = json::Node::MakeObject();
     object->AppendMember("n", json::Node::MakeNull());
     object->AppendMember("t", json::Node::MakeBool(true));
@@ -204,6 +209,26 @@ TEST(JsonTree, BuildersAndNumbers) {
     EXPECT_TRUE(json::IsNull(object->Find("n")));
     EXPECT_TRUE(object->Contains("n"));
     EXPECT_FALSE(object->Contains("x"));
+    // A node holds only its own kind's content.
+    EXPECT_THROW(json::Node::MakeArray()->AppendMember("a", nullptr), std::logic_error);
+    EXPECT_THROW(object->AppendElement(nullptr), std::logic_error);
+    EXPECT_TRUE(json::Node::MakeString("s")->Members().empty());
+    EXPECT_EQ(json::Node::MakeString("s")->NumberText(), "");
+}
+
+TEST(JsonTree, LargeObjectBuiltMemberByMemberFindsEveryName) {
+    // Crosses the size where the name index is made, and several of its regrowths.
+    json::NodePtr object = json::Node::MakeObject();
+    for (int i = 0; i < 1000; ++i) {
+        object->AppendMember("k" + std::to_string(i), json::Node::MakeInteger(i));
+    }
+    object->AppendMember("k7", json::Node::MakeString("again"));
+    ASSERT_EQ(object->Members().size(), 1000u);
+    EXPECT_EQ(object->Members()[7].Value->StringValue(), "again");
+    for (int i : {0, 15, 16, 17, 511, 999}) {
+        EXPECT_EQ(object->Find("k" + std::to_string(i))->NumberText(), std::to_string(i)) << i;
+    }
+    EXPECT_FALSE(object->Contains("k1000"));
 }
 
 TEST(SafeJsonParse, ValueOrErrorText) {

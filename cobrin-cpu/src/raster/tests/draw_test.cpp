@@ -90,7 +90,9 @@ struct Scene {
         layer.region_mask = ~uint64_t{0};
     }
 
-    void draw(const Primitive& prim, int32_t tx0 = 0, int32_t ty0 = 0) {
+    // The primitive notes whether its command names a clip shape, as setup does.
+    void draw(Primitive prim, int32_t tx0 = 0, int32_t ty0 = 0) {
+        prim.clip_named = command.clip_shape >= 0 ? 1 : 0;
         layer.commands = {&command, 1};
         layer.program_words = {program_words.data(), program_words.size()};
         layer.clip_words = {clip_words.data(), clip_words.size()};
@@ -231,6 +233,84 @@ TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
         return in_box(x, y, 2, 3, 63, 41) && !(x == 62 && y == 40) ? k : old;
     }),
               "");
+}
+
+TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
+    // Widths 1 to 17 from every column phase, first rows odd and even, and boxes cut by the
+    // tile's edges; alpha 1 and 254 beside the usual colour.
+    struct Box {
+        int32_t x0, y0, x1, y1, tx0, ty0;
+    };
+    std::vector<Box> boxes;
+    for (int32_t phase = 0; phase < 4; ++phase)
+        for (int32_t w = 1; w <= 17; ++w)
+            for (int32_t y0 : {8, 9})
+                boxes.push_back({16 + phase, y0, 16 + phase + w, y0 + 1 + w % 3, 0, 0});
+    for (const Box& b : {Box{50, 61, 75, 70, 0, 0}, Box{50, 61, 75, 70, 64, 0},
+                         Box{50, 61, 75, 70, 64, 64}, Box{0, 0, 128, 128, 64, 64}})
+        boxes.push_back(b);
+    for (const float alpha : {translucent_colour[3], 1.0f / 255.0f, 254.0f / 255.0f}) {
+        const float colour[4] = {translucent_colour[0], translucent_colour[1],
+                                 translucent_colour[2], alpha};
+        for (const Box& b : boxes) {
+            Scene scene;
+            scene.draw(constant_color(b.x0, b.y0, b.x1, b.y1, colour, false), b.tx0, b.ty0);
+            EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+                return in_box(x + b.tx0, y + b.ty0, b.x0, b.y0, b.x1, b.y1)
+                           ? blend(packed(colour), old)
+                           : old;
+            }),
+                      "")
+                << "alpha " << alpha << ", box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", "
+                << b.y1 << " in tile " << b.tx0 << ", " << b.ty0;
+        }
+    }
+}
+
+TEST(DrawPrimitive, BoxWithAnUncoveredLastColumnOrRowDrawsOnlyItsCoveredPixels) {
+    // Corners on pixel centres leave the box's last column or row without a covered pixel.
+    struct Case {
+        int32_t x0, y0, x1, y1; // covered pixels
+        int32_t extra_column, extra_row, tx0, ty0;
+        bool cut_corner; // also the covered part's last pixel uncovered: nothing to trim to
+    } cases[] = {
+        {3, 5, 20, 17, 1, 0, 0, 0, false},  {3, 5, 20, 17, 0, 1, 0, 0, false},
+        {3, 5, 20, 17, 1, 1, 0, 0, false},  {3, 6, 4, 7, 1, 1, 0, 0, false},
+        {40, 50, 64, 64, 1, 1, 0, 0, false}, {40, 50, 64, 64, 1, 1, 64, 0, false},
+        {40, 50, 64, 64, 1, 1, 64, 64, false}, {3, 5, 20, 17, 1, 0, 0, 0, true},
+    };
+    const uint32_t magenta_white = rgba(255, 0, 255, 255);
+    for (const Case& c : cases) {
+        for (int path = 0; path < 3; ++path) {
+            Primitive prim = path == 2 ? rectangle(c.x0, c.y0, c.x1, c.y1, PaintClass::General)
+                                       : constant_color(c.x0, c.y0, c.x1, c.y1,
+                                                        path == 0 ? opaque_colour
+                                                                  : translucent_colour,
+                                                        path == 0);
+            if (path == 2)
+                set_vertex_color(prim, 1, 1, 1, 1);
+            if (c.cut_corner)
+                prim = without_last_corner(prim);
+            prim.bbox[2] += c.extra_column;
+            prim.bbox[3] += c.extra_row;
+            Scene scene;
+            scene.draw(prim, c.tx0, c.ty0);
+            EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+                x += c.tx0;
+                y += c.ty0;
+                if (!in_box(x, y, c.x0, c.y0, c.x1, c.y1) ||
+                    (c.cut_corner && x == c.x1 - 1 && y == c.y1 - 1))
+                    return old;
+                return path == 0   ? packed(opaque_colour)
+                       : path == 1 ? blend(packed(translucent_colour), old)
+                                   : magenta_white;
+            }),
+                      "")
+                << "path " << path << ", covered " << c.x0 << ", " << c.y0 << ", " << c.x1 << ", "
+                << c.y1 << ", extra " << c.extra_column << ", " << c.extra_row << ", tile "
+                << c.tx0 << ", " << c.ty0;
+        }
+    }
 }
 
 TEST(DrawPrimitive, ClipShapeScalesAlphaByCoverage) {

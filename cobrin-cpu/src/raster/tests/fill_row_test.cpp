@@ -1,4 +1,5 @@
-// Row fills of every span of a tile row: the span's columns take the pixel, nothing else moves.
+// Row fills and row blends of every span of a tile row: the span's columns take the pixel or the
+// blend of the colour over them, nothing else moves.
 #include "raster/pixel_group.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,47 @@ TEST(FillRow, EverySpanOfARowAndNothingAround) {
                 const bool inside = i / tile_pixels == row && x >= x0 && x < x1;
                 ASSERT_EQ(tile[i], inside ? 0xC0FFEE42u : static_cast<uint32_t>(i) * 2654435761u)
                     << "span " << x0 << " to " << x1 << ", pixel " << i;
+            }
+        }
+    }
+}
+
+uint32_t pattern(size_t i) {
+    return static_cast<uint32_t>(i) * 2654435761u;
+}
+
+// Source over destination as written, one channel at a time.
+uint32_t blend(uint32_t src, uint32_t dst) {
+    const uint32_t a = src >> 24;
+    uint32_t out = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t s = src >> (8 * ch) & 0xFF, d = dst >> (8 * ch) & 0xFF;
+        out |= (((s * a + d * (255 - a) + 128) * 257) >> 16) << (8 * ch);
+    }
+    return out | (((a * 255 + (dst >> 24) * (255 - a) + 128) * 257) >> 16) << 24;
+}
+
+TEST(BlendRow, EverySpanOfARowAndNothingAround) {
+    constexpr int32_t tx0 = 192, ty0 = 128;
+    std::vector<uint32_t> tile(size_t{tile_pixels} * tile_pixels);
+    // Alpha 0 keeps the row, 255 writes the colour; the last row ends the tile buffer.
+    for (uint32_t colour : {0x80C04020u, 0x00FFFFFFu, 0x01FF00FFu, 0xFE123456u, 0xFF9A0B7Cu}) {
+        const ConstantBlend terms = constant_blend(colour);
+        for (int32_t row : {5, tile_pixels - 1}) {
+            for (int32_t x0 = 0; x0 <= tile_pixels; ++x0) {
+                for (int32_t x1 = x0; x1 <= tile_pixels; ++x1) {
+                    for (size_t i = 0; i < tile.size(); ++i)
+                        tile[i] = pattern(i);
+                    blend_row(tile.data(), tx0, ty0, ty0 + row, tx0 + x0, tx0 + x1, terms);
+                    for (size_t i = 0; i < tile.size(); ++i) {
+                        const auto x = static_cast<int32_t>(i % tile_pixels);
+                        const bool inside =
+                            static_cast<int32_t>(i / tile_pixels) == row && x >= x0 && x < x1;
+                        ASSERT_EQ(tile[i], inside ? blend(colour, pattern(i)) : pattern(i))
+                            << "colour " << std::hex << colour << std::dec << ", row " << row
+                            << ", span " << x0 << " to " << x1 << ", pixel " << i;
+                    }
+                }
             }
         }
     }

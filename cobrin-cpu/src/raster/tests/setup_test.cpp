@@ -602,6 +602,35 @@ TEST(TextureIsConstant, OneTexelGivesItsColourAnyOtherSizeNone) {
     EXPECT_FALSE(texture_is_constant(one_texel(texel, 0, 1, 2)).constant);
 }
 
+TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
+    // Kind-0 commands on a white texel, a 2 x 1 texture (not constant) and a red texel, in a run
+    // that returns to a texture asked about before.
+    const uint8_t red[4] = {255, 0, 0, 255};
+    const uint8_t wide[8] = {255, 255, 255, 255, 0, 0, 0, 255};
+    Scene scene;
+    scene.textures[0] = one_texel(white);
+    scene.textures[1] = one_texel(wide, 0, 2, 1);
+    scene.textures[2] = one_texel(red);
+    for (uint32_t slot : {0u, 0u, 1u, 2u, 0u, 2u, 20u}) {
+        scene.add_command(0);
+        scene.commands.back().texture_slot = slot;
+        scene.add_triangle({1, 1}, {9, 1}, {1, 9});
+    }
+    TextureMemo memo;
+    for (uint32_t t = 0; t < scene.triangle_count(); ++t) {
+        const Primitive alone = scene.setup(t);
+        const Primitive remembered = setup_triangle(scene.frame(), 0, t, &memo);
+        EXPECT_EQ(remembered.paint_class, alone.paint_class) << t;
+        EXPECT_EQ(remembered.opaque, alone.opaque) << t;
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(remembered.color[ch], alone.color[ch]) << t << ", channel " << ch;
+    }
+    // Red and the default magenta differ in green and blue from white.
+    EXPECT_EQ(setup_triangle(scene.frame(), 0, 3, &memo).color[1], 0.0f);
+    EXPECT_EQ(setup_triangle(scene.frame(), 0, 2, &memo).paint_class,
+              static_cast<uint8_t>(PaintClass::General));
+}
+
 // Two triangles of one command with u = x, v = y and one colour.
 Scene pair(test::Point a0, test::Point a1, test::Point a2, test::Point b0, test::Point b1,
            test::Point b2) {
