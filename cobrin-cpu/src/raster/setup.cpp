@@ -3,6 +3,8 @@
 #include "raster/pixel_group.h"
 #include "shade/shade.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <limits>
 
@@ -77,8 +79,11 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
 
     const auto width = static_cast<float>(frame.width);
     const auto height = static_cast<float>(frame.height);
-    float sx = (((tx / w) + 1.0f) * 0.5f) * width * 256.0f;
-    float sy = ((1.0f - (ty / w)) * 0.5f) * height * 256.0f;
+    // Without perspective w is 1, and a division by 1 returns its dividend (a NaN stays a NaN).
+    const float ndc_x = w == 1.0f ? tx : tx / w;
+    const float ndc_y = w == 1.0f ? ty : ty / w;
+    float sx = ((ndc_x + 1.0f) * 0.5f) * width * 256.0f;
+    float sy = ((1.0f - ndc_y) * 0.5f) * height * 256.0f;
     sx = std::nearbyint(sx); // ties to even in the default rounding mode
     sy = std::nearbyint(sy);
     if (!(std::fabs(sx) < kPositionLimit) || !(std::fabs(sy) < kPositionLimit))
@@ -121,9 +126,14 @@ uint8_t opacity(const Primitive& prim, const cbr_draw_cmd& cmd, const LayerState
                : 0;
 }
 
-ConstantTexture constant_texture(const cbr_texture& texture, TextureMemo* memo) noexcept {
-    if (memo == nullptr)
-        return texture_is_constant(texture);
+// The verdict is read in place: a copy of the record would be stored whole and reloaded a
+// field at a time, a load the store cannot forward.
+const ConstantTexture& constant_texture(const cbr_texture& texture, TextureMemo* memo,
+                                        ConstantTexture& own) noexcept {
+    if (memo == nullptr) {
+        own = texture_is_constant(texture);
+        return own;
+    }
     if (memo->texture != &texture) {
         memo->texture = &texture;
         memo->verdict = texture_is_constant(texture);
@@ -157,8 +167,9 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
 
     if (cmd.kind == 0) {
         const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
-        const ConstantTexture texture =
-            constant_texture(shade::slot_texture(layer.textures, slot), memo);
+        ConstantTexture own;
+        const ConstantTexture& texture =
+            constant_texture(shade::slot_texture(layer.textures, slot), memo, own);
         if (!texture.constant)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
@@ -215,6 +226,50 @@ bool agree(float p, float s) noexcept {
     return std::fabs(p - s) <= ((ap > as ? ap : as) + 1.0f) * 1e-5f;
 }
 
+// Four doubles, each operation rounded once as its scalar form: the seven attribute planes are
+// computed four at a time, u, v, r, g in one vector and b, a, q and a spare lane in the other.
+struct f64x4 {
+    __m256d v;
+};
+f64x4 operator-(f64x4 a, f64x4 b) noexcept {
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+f64x4 operator*(f64x4 a, f64x4 b) noexcept {
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+f64x4 operator/(f64x4 a, f64x4 b) noexcept {
+    return {_mm256_div_pd(a.v, b.v)};
+}
+f64x4 broadcast(double x) noexcept {
+    return {_mm256_set1_pd(x)};
+}
+f64x4 widen(const float* four) noexcept {
+    return {_mm256_cvtps_pd(_mm_loadu_ps(four))};
+}
+bool all_zero(f64x4 a, f64x4 b) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a.v, zero, _CMP_EQ_OQ),
+                                            _mm256_cmp_pd(b.v, zero, _CMP_EQ_OQ))) == 0xF;
+}
+void store_rounded(float* four, f64x4 a) noexcept {
+    _mm_storeu_ps(four, _mm256_cvtpd_ps(a.v));
+}
+
+// The plane gradients n_dx / det and n_dy / det of four attributes. det is finite (the corners
+// are bounded), so when every numerator is a zero, as for attributes constant over the corners,
+// each quotient is the zero whose sign is the xor of theirs, which is exactly their product:
+// the divisions are skipped. A det of 0 still divides (0 / 0 is a NaN).
+void gradients(f64x4 n_dx, f64x4 n_dy, double det, float* dx, float* dy) noexcept {
+    const f64x4 d = broadcast(det);
+    if (det != 0.0 && all_zero(n_dx, n_dy)) {
+        store_rounded(dx, n_dx * d);
+        store_rounded(dy, n_dy * d);
+    } else {
+        store_rounded(dx, n_dx / d);
+        store_rounded(dy, n_dy / d);
+    }
+}
+
 int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
     return ax * by - ay * bx;
 }
@@ -257,16 +312,26 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     const double e1x = px[1] - px[0], e1y = py[1] - py[0];
     const double e2x = px[2] - px[0], e2y = py[2] - py[0];
     const double det = e1x * e2y - e1y * e2x;
-    for (int i = 0; i < PlaneCount; ++i) {
-        double f[3];
-        for (int k = 0; k < 3; ++k)
-            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
-        const double d1 = f[1] - f[0];
-        const double d2 = f[2] - f[0];
-        prim.planes[i].c = static_cast<float>(f[0]);
-        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
-        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+    // Fk = qk * fk for u, v, r, g (lanes 0-3) and b, a (lanes 4, 5); lane 6 is qk itself.
+    f64x4 f_low[3], f_high[3];
+    for (int k = 0; k < 3; ++k) {
+        const float high[4] = {corner[k].attr[4], corner[k].attr[5], 0.0f, 0.0f};
+        const f64x4 qk = broadcast(q[k]);
+        f_low[k] = qk * widen(corner[k].attr);
+        f_high[k] = {_mm256_blend_pd((qk * widen(high)).v, qk.v, 0b0100)};
     }
+    const f64x4 e1x4 = broadcast(e1x), e1y4 = broadcast(e1y);
+    const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);
+    float c[8], dx[8], dy[8];
+    const f64x4 d1_low = f_low[1] - f_low[0], d2_low = f_low[2] - f_low[0];
+    const f64x4 d1_high = f_high[1] - f_high[0], d2_high = f_high[2] - f_high[0];
+    store_rounded(c, f_low[0]);
+    store_rounded(c + 4, f_high[0]);
+    gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det, dx, dy);
+    gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det, dx + 4,
+              dy + 4);
+    for (int i = 0; i < PlaneCount; ++i)
+        prim.planes[i] = {c[i], dx[i], dy[i]};
     prim.origin[0] = static_cast<float>(px[0]);
     prim.origin[1] = static_cast<float>(py[0]);
     prim.merged = 0;

@@ -375,6 +375,60 @@ TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
     }
 }
 
+
+// Attributes equal on all three corners have zero gradients, computed without a division: the
+// zero must still carry the sign the division gives, from the numerator's zeros and the winding.
+TEST(SetupTriangle, ConstantAttributesGiveTheSignedZeroOfTheDivision) {
+    const test::Point windings[][3] = {{{8, 8}, {40, 8}, {8, 40}},
+                                 {{8, 8}, {8, 40}, {40, 8}},
+                                 {{40, 40}, {8, 40}, {40, 8}},
+                                 {{40, 40}, {40, 8}, {8, 40}}};
+    for (const auto& corners : windings) {
+        for (int signs = 0; signs < 8; ++signs) { // bit k: corner k's u is -0 and its v +0
+            Scene s;
+            const uint32_t command = s.add_command(0);
+            s.add_triangle(corners[0], corners[1], corners[2], {0, 0, 255, 9});
+            s.commands[command].color_scale[0] = -0.0f; // r = -0 on every corner
+            s.commands[command].color_scale[1] = 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                s.vertices[0][static_cast<size_t>(k)].u = signs >> k & 1 ? -0.0f : 0.0f;
+                s.vertices[0][static_cast<size_t>(k)].v = signs >> k & 1 ? 0.0f : -0.0f;
+            }
+            const Primitive p = s.setup();
+            ASSERT_NE(p.opaque, kNoPrimitive);
+
+            double x[3], y[3];
+            for (int k = 0; k < 3; ++k) {
+                x[k] = corners[k].x;
+                y[k] = corners[k].y;
+            }
+            const double e1x = x[1] - x[0], e1y = y[1] - y[0];
+            const double e2x = x[2] - x[0], e2y = y[2] - y[0];
+            const double det = e1x * e2y - e1y * e2x;
+            for (int i = 0; i < PlaneCount; ++i) {
+                double f[3];
+                for (int k = 0; k < 3; ++k) {
+                    const cbr_vertex& v = s.vertices[0][static_cast<size_t>(k)];
+                    const float scale = i >= PlaneR && i <= PlaneA
+                                            ? s.commands[command].color_scale[i - PlaneR]
+                                            : 1.0f;
+                    const float value =
+                        i == PlaneU   ? v.u
+                        : i == PlaneV ? v.v
+                        : i == PlaneQ ? 1.0f
+                                      : scale * (static_cast<float>(v.color[i - PlaneR]) *
+                                                 shade::k255);
+                    f[k] = value;
+                }
+                const double d1 = f[1] - f[0], d2 = f[2] - f[0];
+                const auto dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
+                const auto dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+                EXPECT_EQ(bits(p.planes[i].dx), bits(dx)) << i << " signs " << signs;
+                EXPECT_EQ(bits(p.planes[i].dy), bits(dy)) << i << " signs " << signs;
+            }
+        }
+    }
+}
 TEST(SetupTriangle, ClassifiesThePaint) {
     const float k1 = 255.0f * shade::k255; // vertex byte 255 at scale 1
     const float c0 = 128.0f / 255.0f;
