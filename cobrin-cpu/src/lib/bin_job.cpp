@@ -18,7 +18,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
 
     bool partner = false; // the last primitive is the single triangle g - 1
     uint64_t live_end = start; // triangles from g up to here may resolve
-    TextureMemo memo;
+    SetupMemo memo;
     for (uint64_t g = start; g < end; ++g) {
         while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
             ++layer;

@@ -18,15 +18,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kPositionLimit = 268435456.0f; // 2^28
 constexpr uint64_t kAllCells = ~uint64_t{0};
 
-struct Corner {
-    int64_t x;
-    int64_t y;
-    float w;
-    float attr[6]; // u, v, r, g, b, a
-    const cbr_draw_cmd* command;
-    uint32_t command_index;
-    uint32_t paint;
-};
+using Corner = SetupCorner;
 
 Primitive no_primitive() noexcept {
     Primitive none{};
@@ -34,13 +26,13 @@ Primitive no_primitive() noexcept {
     return none;
 }
 
-// The vertex of index position p, transformed and snapped; false when anything fails to resolve.
-bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p,
-                    Corner& out) noexcept {
+// The vertex and command of index position p; false when a reference does not resolve.
+bool find_vertex(const LayerState& layer, uint32_t p, const cbr_vertex*& vertex,
+                 uint32_t& command_index) noexcept {
     const uint64_t entry = p / 3;
     if (entry >= layer.triangle_commands.size())
         return false;
-    const uint32_t command_index = layer.triangle_commands[entry];
+    command_index = layer.triangle_commands[entry];
     if (command_index >= layer.commands.size())
         return false;
     const cbr_draw_cmd& cmd = layer.commands[command_index];
@@ -49,7 +41,6 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
         return false;
     const uint64_t offset = static_cast<uint64_t>(o);
 
-    const cbr_vertex* vertex = nullptr;
     if (cmd.kind == 0) {
         if (offset >= layer.indices0.size())
             return false;
@@ -67,7 +58,12 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
             return false;
         vertex = &vertices[index];
     }
+    return true;
+}
 
+// The vertex transformed by its command and snapped; false when it cannot be drawn.
+bool place_corner(const FrameState& frame, const cbr_draw_cmd& cmd, const cbr_vertex* vertex,
+                  Corner& out) noexcept {
     const float* m = cmd.transform;
     const float x = vertex->x;
     const float y = vertex->y;
@@ -98,9 +94,22 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
         out.attr[2 + ch] =
             cmd.color_scale[ch] * (static_cast<float>(vertex->color[ch]) * shade::k255);
     out.command = &cmd;
-    out.command_index = command_index;
     out.paint = static_cast<uint32_t>(vertex->paint);
     return true;
+}
+
+// The memo's corner of this vertex, command and layer, if it has one: the same vertex under the
+// same command transforms and snaps to the same corner.
+bool reuse_corner(const SetupMemo* memo, uint32_t layer, uint32_t command_index,
+                  const cbr_vertex* vertex, Corner& out) noexcept {
+    if (memo == nullptr)
+        return false;
+    for (const Corner& c : memo->corners)
+        if (c.vertex == vertex && c.command_index == command_index && c.layer == layer) {
+            out = c;
+            return true;
+        }
+    return false;
 }
 
 // Directed edge from (xs, ys) to (xe, ye) with the top-left rule: a centre on a top or left
@@ -246,6 +255,11 @@ f64x4 broadcast(double x) noexcept {
 f64x4 widen(const float* four) noexcept {
     return {_mm256_cvtps_pd(_mm_loadu_ps(four))};
 }
+// (a, b, 0, 0), built in registers: four floats stored one by one and loaded as a vector would
+// wait for the stores.
+f64x4 widen(float a, float b) noexcept {
+    return {_mm256_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f))};
+}
 bool all_zero(f64x4 a, f64x4 b) noexcept {
     const __m256d zero = _mm256_setzero_pd();
     return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a.v, zero, _CMP_EQ_OQ),
@@ -315,10 +329,10 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     // Fk = qk * fk for u, v, r, g (lanes 0-3) and b, a (lanes 4, 5); lane 6 is qk itself.
     f64x4 f_low[3], f_high[3];
     for (int k = 0; k < 3; ++k) {
-        const float high[4] = {corner[k].attr[4], corner[k].attr[5], 0.0f, 0.0f};
         const f64x4 qk = broadcast(q[k]);
         f_low[k] = qk * widen(corner[k].attr);
-        f_high[k] = {_mm256_blend_pd((qk * widen(high)).v, qk.v, 0b0100)};
+        f_high[k] = {_mm256_blend_pd((qk * widen(corner[k].attr[4], corner[k].attr[5])).v, qk.v,
+                                     0b0100)};
     }
     const f64x4 e1x4 = broadcast(e1x), e1y4 = broadcast(e1y);
     const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);
@@ -425,7 +439,7 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
 }
 
 Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t,
-                         TextureMemo* memo) noexcept {
+                         SetupMemo* memo) noexcept {
     if (layer_index >= frame.layer_count)
         return no_primitive();
     const LayerState& layer = frame.layers[layer_index];
@@ -433,9 +447,21 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     Corner corner[3];
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t p = layer.first_index + 3u * t + k; // wraps modulo 2^32
-        if (!resolve_corner(frame, layer, p, corner[k]))
+        const cbr_vertex* vertex = nullptr;
+        uint32_t command_index = 0;
+        if (!find_vertex(layer, p, vertex, command_index))
             return no_primitive();
+        if (!reuse_corner(memo, layer_index, command_index, vertex, corner[k])) {
+            corner[k].vertex = vertex;
+            corner[k].layer = layer_index;
+            corner[k].command_index = command_index;
+            if (!place_corner(frame, layer.commands[command_index], vertex, corner[k]))
+                return no_primitive();
+        }
     }
+    if (memo != nullptr)
+        for (int k = 0; k < 3; ++k)
+            memo->corners[k] = corner[k];
     const cbr_draw_cmd& cmd = *corner[0].command;
 
     const int64_t area = (corner[1].x - corner[0].x) * (corner[2].y - corner[0].y) -
@@ -478,7 +504,8 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
         return no_primitive();
 
     const int64_t box[4] = {x0, y0, x1, y1};
-    return build_primitive(layer, layer_index, corner, cmd, area, box, memo);
+    return build_primitive(layer, layer_index, corner, cmd, area, box,
+                           memo != nullptr ? &memo->texture : nullptr);
 }
 
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {

@@ -656,6 +656,51 @@ TEST(TextureIsConstant, OneTexelGivesItsColourAnyOtherSizeNone) {
     EXPECT_FALSE(texture_is_constant(one_texel(texel, 0, 1, 2)).constant);
 }
 
+// A memo hands a corner to the next triangle only for the same vertex under the same command of
+// the same layer: here one vertex triple is reached through two commands of one layer, and
+// through a second layer whose command 0 is the first layer's command 1.
+TEST(SetupTriangle, MemoReusesACornerOnlyForTheSameVertexCommandAndLayer) {
+    Scene scene;
+    scene.add_command(0);
+    scene.add_triangle({8, 8}, {40, 8}, {8, 40}, {200, 100, 50, 255});
+    scene.add_triangle({8, 8}, {8, 40}, {40, 40}, {200, 100, 50, 255});
+    scene.add_command(0);
+    scene.commands[1].first_index = 6; // positions 6 to 8 are vertices 0 to 2 again
+    scene.commands[1].transform[12] += 0.25f; // 8 pixels to the right on a 64-wide frame
+    scene.commands[1].color_scale[0] = 0.5f;
+    scene.triangle_commands.push_back(1);
+    const FrameState& one = scene.frame();
+    LayerState layers[2] = {scene.state, scene.state};
+    layers[1].commands = scene.state.commands.subspan(1);
+    layers[1].first_index = 6;
+    const std::vector<uint32_t> second_commands = {0, 0, 0};
+    layers[1].triangle_commands = second_commands;
+    const FrameState frame{layers, 2, one.width, one.height, one.tiles_x, one.tiles_y};
+
+    SetupMemo memo;
+    const std::pair<uint32_t, uint32_t> run[] = {{0, 0}, {0, 1}, {0, 2}, {0, 0}, {1, 0},
+                                                 {0, 0}, {1, 0}, {0, 2}, {0, 1}};
+    for (const auto& [layer, t] : run) {
+        const Primitive alone = setup_triangle(frame, layer, t);
+        const Primitive remembered = setup_triangle(frame, layer, t, &memo);
+        ASSERT_NE(alone.opaque, kNoPrimitive) << layer << ", " << t;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(remembered.vx[k], alone.vx[k]) << layer << ", " << t;
+            EXPECT_EQ(remembered.vy[k], alone.vy[k]) << layer << ", " << t;
+        }
+        for (int i = 0; i < PlaneCount; ++i) {
+            EXPECT_EQ(bits(remembered.planes[i].c), bits(alone.planes[i].c)) << i;
+            EXPECT_EQ(bits(remembered.planes[i].dx), bits(alone.planes[i].dx)) << i;
+            EXPECT_EQ(bits(remembered.planes[i].dy), bits(alone.planes[i].dy)) << i;
+        }
+    }
+    // The second command's triangle is the first one moved right, with half the red.
+    const Primitive moved = setup_triangle(frame, 0, 2);
+    EXPECT_EQ(moved.vx[0], setup_triangle(frame, 0, 0).vx[0] + 8 * 256);
+    EXPECT_EQ(setup_triangle(frame, 1, 0).vx[0], moved.vx[0]);
+    EXPECT_EQ(moved.planes[PlaneR].c, 0.5f * (200.0f * shade::k255));
+}
+
 TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
     // Kind-0 commands on a white texel, a 2 x 1 texture (not constant) and a red texel, in a run
     // that returns to a texture asked about before.
@@ -670,7 +715,7 @@ TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
         scene.commands.back().texture_slot = slot;
         scene.add_triangle({1, 1}, {9, 1}, {1, 9});
     }
-    TextureMemo memo;
+    SetupMemo memo;
     for (uint32_t t = 0; t < scene.triangle_count(); ++t) {
         const Primitive alone = scene.setup(t);
         const Primitive remembered = setup_triangle(scene.frame(), 0, t, &memo);
