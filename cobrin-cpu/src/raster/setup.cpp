@@ -228,11 +228,30 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     prim.opaque = opacity(prim, cmd, layer);
 }
 
-// |p - s| <= (max(|p|, |s|) + 1) * 1e-5; false for a NaN.
-bool agree(float p, float s) noexcept {
-    const float ap = std::fabs(p);
-    const float as = std::fabs(s);
-    return std::fabs(p - s) <= ((ap > as ? ap : as) + 1.0f) * 1e-5f;
+// |p - s| <= (max(|p|, |s|) + 1) * 1e-5 in each lane; false for a NaN.
+m32x8 agree(f32x8 p, f32x8 s) noexcept {
+    return abs(p - s) <= (max(abs(p), abs(s)) + 1.0f) * 1e-5f;
+}
+
+// One field of the planes u to a in lanes 0 to 5; lanes 6 and 7 are 0, which agrees with 0.
+f32x8 plane_lanes(const Primitive& prim, float Plane::*field) noexcept {
+    const Plane* p = prim.planes;
+    return f32x8(_mm256_setr_ps(p[PlaneU].*field, p[PlaneV].*field, p[PlaneR].*field,
+                                p[PlaneG].*field, p[PlaneB].*field, p[PlaneA].*field, 0.0f,
+                                0.0f));
+}
+
+// The gradients of a and b agree, and a's values agree with b's plane taken at a's origin, for
+// every plane but q.
+bool planes_agree(const Primitive& a, const Primitive& b) noexcept {
+    const f32x8 ox = a.origin[0] - b.origin[0];
+    const f32x8 oy = a.origin[1] - b.origin[1];
+    const f32x8 b_dx = plane_lanes(b, &Plane::dx);
+    const f32x8 b_dy = plane_lanes(b, &Plane::dy);
+    const f32x8 b_at_a = (ox * b_dx + plane_lanes(b, &Plane::c)) + oy * b_dy;
+    return (agree(plane_lanes(a, &Plane::dx), b_dx) & agree(plane_lanes(a, &Plane::dy), b_dy) &
+            agree(plane_lanes(a, &Plane::c), b_at_a))
+        .all();
 }
 
 // Four doubles, each operation rounded once as its scalar form: the seven attribute planes are
@@ -522,15 +541,8 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
     if (!(a.limits[0] == b.limits[0]) || !(a.limits[1] == b.limits[1]))
         return no_primitive();
 
-    const float ox = a.origin[0] - b.origin[0];
-    const float oy = a.origin[1] - b.origin[1];
-    for (int i = PlaneU; i <= PlaneA; ++i) {
-        const Plane& pa = a.planes[i];
-        const Plane& pb = b.planes[i];
-        const float b_at_a = (ox * pb.dx + pb.c) + oy * pb.dy;
-        if (!agree(pa.dx, pb.dx) || !agree(pa.dy, pb.dy) || !agree(pa.c, b_at_a))
-            return no_primitive();
-    }
+    if (!planes_agree(a, b))
+        return no_primitive();
 
     // Two shared corners; f is a's other corner, p is b's.
     int shared = 0;

@@ -864,6 +864,30 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
     b = s.setup(1);
     b.planes[PlaneQ].c = 5.0f;
     EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive);
+
+    // Every field of every compared plane counts, on either side, with the tolerance relative
+    // to the larger magnitude. Both corners 0 lie at (0, 0), so c is compared as it is.
+    ASSERT_EQ(a.origin[0], b.origin[0]);
+    ASSERT_EQ(a.origin[1], b.origin[1]);
+    float Plane::*const fields[] = {&Plane::c, &Plane::dx, &Plane::dy};
+    for (int i = PlaneU; i <= PlaneA; ++i) {
+        for (float Plane::*field : fields) {
+            for (const bool on_a : {false, true}) {
+                a = s.setup(0);
+                b = s.setup(1);
+                a.planes[i].*field = 1000.0f;
+                b.planes[i].*field = 1000.0f;
+                EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                float& value = (on_a ? a : b).planes[i].*field;
+                value = 1000.005f; // within (1000.005 + 1) * 1e-5
+                EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                value = 1000.02f;
+                EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                value = nan;
+                EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+            }
+        }
+    }
 }
 
 } // namespace
