@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace cobrin {
@@ -88,11 +89,17 @@ bool place_corner(const FrameState& frame, const cbr_draw_cmd& cmd, const cbr_ve
     out.x = static_cast<int64_t>(sx);
     out.y = static_cast<int64_t>(sy);
     out.w = w;
-    out.attr[0] = vertex->u;
-    out.attr[1] = vertex->v;
-    for (int ch = 0; ch < 4; ++ch)
-        out.attr[2 + ch] =
-            cmd.color_scale[ch] * (static_cast<float>(vertex->color[ch]) * shade::k255);
+    // scale x (byte x k255) on four lanes. u, v, r, g go out in one store and b, a in another,
+    // so that setup's vector load of the first four is served by one store.
+    uint32_t bytes;
+    std::memcpy(&bytes, vertex->color, sizeof bytes);
+    const __m128 channels =
+        _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
+    const __m128 rgba =
+        _mm_mul_ps(_mm_loadu_ps(cmd.color_scale), _mm_mul_ps(channels, _mm_set1_ps(shade::k255)));
+    const __m128 uv = _mm_setr_ps(vertex->u, vertex->v, 0.0f, 0.0f);
+    _mm_storeu_ps(out.attr, _mm_movelh_ps(uv, rgba));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out.attr + 4), _mm_movehl_ps(rgba, rgba));
     out.command = &cmd;
     out.paint = static_cast<uint32_t>(vertex->paint);
     return true;
@@ -237,8 +244,7 @@ m32x8 agree(f32x8 p, f32x8 s) noexcept {
 f32x8 plane_lanes(const Primitive& prim, float Plane::*field) noexcept {
     const Plane* p = prim.planes;
     return f32x8(_mm256_setr_ps(p[PlaneU].*field, p[PlaneV].*field, p[PlaneR].*field,
-                                p[PlaneG].*field, p[PlaneB].*field, p[PlaneA].*field, 0.0f,
-                                0.0f));
+                                p[PlaneG].*field, p[PlaneB].*field, p[PlaneA].*field, 0.0f, 0.0f));
 }
 
 // The gradients of a and b agree, and a's values agree with b's plane taken at a's origin, for
@@ -350,8 +356,8 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     for (int k = 0; k < 3; ++k) {
         const f64x4 qk = broadcast(q[k]);
         f_low[k] = qk * widen(corner[k].attr);
-        f_high[k] = {_mm256_blend_pd((qk * widen(corner[k].attr[4], corner[k].attr[5])).v, qk.v,
-                                     0b0100)};
+        f_high[k] = {
+            _mm256_blend_pd((qk * widen(corner[k].attr[4], corner[k].attr[5])).v, qk.v, 0b0100)};
     }
     const f64x4 e1x4 = broadcast(e1x), e1y4 = broadcast(e1y);
     const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);

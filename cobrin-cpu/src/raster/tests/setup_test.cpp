@@ -375,14 +375,13 @@ TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
     }
 }
 
-
 // Attributes equal on all three corners have zero gradients, computed without a division: the
 // zero must still carry the sign the division gives, from the numerator's zeros and the winding.
 TEST(SetupTriangle, ConstantAttributesGiveTheSignedZeroOfTheDivision) {
     const test::Point windings[][3] = {{{8, 8}, {40, 8}, {8, 40}},
-                                 {{8, 8}, {8, 40}, {40, 8}},
-                                 {{40, 40}, {8, 40}, {40, 8}},
-                                 {{40, 40}, {40, 8}, {8, 40}}};
+                                       {{8, 8}, {8, 40}, {40, 8}},
+                                       {{40, 40}, {8, 40}, {40, 8}},
+                                       {{40, 40}, {40, 8}, {8, 40}}};
     for (const auto& corners : windings) {
         for (int signs = 0; signs < 8; ++signs) { // bit k: corner k's u is -0 and its v +0
             Scene s;
@@ -415,9 +414,9 @@ TEST(SetupTriangle, ConstantAttributesGiveTheSignedZeroOfTheDivision) {
                     const float value =
                         i == PlaneU   ? v.u
                         : i == PlaneV ? v.v
-                        : i == PlaneQ ? 1.0f
-                                      : scale * (static_cast<float>(v.color[i - PlaneR]) *
-                                                 shade::k255);
+                        : i == PlaneQ
+                            ? 1.0f
+                            : scale * (static_cast<float>(v.color[i - PlaneR]) * shade::k255);
                     f[k] = value;
                 }
                 const double d1 = f[1] - f[0], d2 = f[2] - f[0];
@@ -665,7 +664,7 @@ TEST(SetupTriangle, MemoReusesACornerOnlyForTheSameVertexCommandAndLayer) {
     scene.add_triangle({8, 8}, {40, 8}, {8, 40}, {200, 100, 50, 255});
     scene.add_triangle({8, 8}, {8, 40}, {40, 40}, {200, 100, 50, 255});
     scene.add_command(0);
-    scene.commands[1].first_index = 6; // positions 6 to 8 are vertices 0 to 2 again
+    scene.commands[1].first_index = 6;        // positions 6 to 8 are vertices 0 to 2 again
     scene.commands[1].transform[12] += 0.25f; // 8 pixels to the right on a 64-wide frame
     scene.commands[1].color_scale[0] = 0.5f;
     scene.triangle_commands.push_back(1);
