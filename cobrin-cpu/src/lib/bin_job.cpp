@@ -40,13 +40,9 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             partner = false;
             continue;
         }
-        if (partner) {
-            const Primitive quad = merge_quad(bins.primitives.back(), prim);
-            if (quad.opaque != kNoPrimitive) {
-                bins.primitives.back() = quad;
-                partner = false;
-                continue;
-            }
+        if (partner && merge_into(bins.primitives.back(), prim)) {
+            partner = false; // the quad replaces the last primitive and merges no further
+            continue;
         }
         bins.primitives.push_back(prim);
         partner = true;

@@ -379,20 +379,18 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     return prim;
 }
 
-// The quad with corners (qx, qy) of a and b; built in the caller's place like build_primitive.
-Primitive quad_of(const Primitive& a, const Primitive& b, const int64_t (&qx)[4],
-                  const int64_t (&qy)[4]) noexcept {
-    Primitive quad = a;
+// a made into the quad with corners (qx, qy) of a and b.
+void make_quad(Primitive& a, const Primitive& b, const int64_t (&qx)[4],
+               const int64_t (&qy)[4]) noexcept {
     for (int i = 0; i < 4; ++i) {
         const int j = (i + 1) % 4;
-        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
+        a.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
     }
-    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
-    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
-    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
-    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
-    quad.merged = 1;
-    return quad;
+    a.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
+    a.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
+    a.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
+    a.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
+    a.merged = 1;
 }
 
 } // namespace
@@ -533,22 +531,22 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
                            memo != nullptr ? &memo->texture : nullptr);
 }
 
-Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
+bool merge_into(Primitive& a, const Primitive& b) noexcept {
     if (a.opaque == kNoPrimitive || b.opaque == kNoPrimitive)
-        return no_primitive();
+        return false;
     if (a.merged || b.merged || a.perspective || b.perspective)
-        return no_primitive();
+        return false;
     if (a.layer != b.layer || a.command != b.command || a.paint != b.paint || a.kind != b.kind ||
         a.paint_class != b.paint_class || a.varying_paint != b.varying_paint)
-        return no_primitive();
+        return false;
     for (int ch = 0; ch < 4; ++ch)
         if (!(a.color[ch] == b.color[ch]))
-            return no_primitive();
+            return false;
     if (!(a.limits[0] == b.limits[0]) || !(a.limits[1] == b.limits[1]))
-        return no_primitive();
+        return false;
 
     if (!planes_agree(a, b))
-        return no_primitive();
+        return false;
 
     // Two shared corners; f is a's other corner, p is b's.
     int shared = 0;
@@ -567,7 +565,7 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
         }
     }
     if (shared != 2)
-        return no_primitive();
+        return false;
     int f = 0;
     while (a_shared[f])
         ++f;
@@ -578,10 +576,16 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
         const int j = (i + 1) % 4;
         const int k = (i + 2) % 4;
         if (!(cross(qx[j] - qx[i], qy[j] - qy[i], qx[k] - qx[i], qy[k] - qy[i]) > 0))
-            return no_primitive();
+            return false;
     }
 
-    return quad_of(a, b, qx, qy);
+    make_quad(a, b, qx, qy);
+    return true;
+}
+
+Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
+    Primitive quad = a;
+    return merge_into(quad, b) ? quad : no_primitive();
 }
 
 } // namespace cobrin

@@ -73,4 +73,7 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept;
 // not describe one strictly convex quad with the same paint.
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept;
 
+// merge_quad in place: true when a has become the quad, false with a unchanged.
+bool merge_into(Primitive& a, const Primitive& b) noexcept;
+
 } // namespace cobrin

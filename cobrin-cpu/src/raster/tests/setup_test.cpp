@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -774,6 +775,14 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     EXPECT_LT(q.edges[0].b, 0);
     // A quad is never merged again.
     EXPECT_EQ(merge_quad(q, b).opaque, kNoPrimitive);
+
+    // In place: the first triangle becomes that quad, and a refused pair leaves it untouched.
+    Primitive in_place = a;
+    ASSERT_TRUE(merge_into(in_place, b));
+    EXPECT_EQ(std::memcmp(&in_place, &q, sizeof q), 0);
+    Primitive kept = q;
+    EXPECT_FALSE(merge_into(kept, b));
+    EXPECT_EQ(std::memcmp(&kept, &q, sizeof q), 0);
 }
 
 TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
