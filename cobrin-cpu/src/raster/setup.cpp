@@ -290,23 +290,45 @@ bool all_zero(f64x4 a, f64x4 b) noexcept {
     return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a.v, zero, _CMP_EQ_OQ),
                                             _mm256_cmp_pd(b.v, zero, _CMP_EQ_OQ))) == 0xF;
 }
-void store_rounded(float* four, f64x4 a) noexcept {
-    _mm_storeu_ps(four, _mm256_cvtpd_ps(a.v));
+__m128 rounded(f64x4 a) noexcept {
+    return _mm256_cvtpd_ps(a.v);
 }
+
+struct Gradients {
+    __m128 dx; // rounded to single precision
+    __m128 dy;
+};
 
 // The plane gradients n_dx / det and n_dy / det of four attributes. det is finite (the corners
 // are bounded), so when every numerator is a zero, as for attributes constant over the corners,
 // each quotient is the zero whose sign is the xor of theirs, which is exactly their product:
 // the divisions are skipped. A det of 0 still divides (0 / 0 is a NaN).
-void gradients(f64x4 n_dx, f64x4 n_dy, double det, float* dx, float* dy) noexcept {
+Gradients gradients(f64x4 n_dx, f64x4 n_dy, double det) noexcept {
     const f64x4 d = broadcast(det);
-    if (det != 0.0 && all_zero(n_dx, n_dy)) {
-        store_rounded(dx, n_dx * d);
-        store_rounded(dy, n_dy * d);
-    } else {
-        store_rounded(dx, n_dx / d);
-        store_rounded(dy, n_dy / d);
-    }
+    if (det != 0.0 && all_zero(n_dx, n_dy))
+        return {rounded(n_dx * d), rounded(n_dy * d)};
+    return {rounded(n_dx / d), rounded(n_dy / d)};
+}
+
+static_assert(sizeof(Plane) == 3 * sizeof(float), "planes are consecutive c, dx, dy triples");
+
+// Planes from `planes` on, four of them (or three when `three`) from lanes of c, dx and dy,
+// interleaved in registers into c, dx, dy triples.
+void store_planes(Plane* planes, __m128 c, Gradients g, bool three) noexcept {
+    const __m128 c_dx_low = _mm_unpacklo_ps(c, g.dx);      // c0 dx0 c1 dx1
+    const __m128 c_dx_high = _mm_unpackhi_ps(c, g.dx);     // c2 dx2 c3 dx3
+    const __m128 dx_dy_low = _mm_unpacklo_ps(g.dx, g.dy);  // dx0 dy0 dx1 dy1
+    const __m128 dy_c_low = _mm_unpacklo_ps(g.dy, c);      // dy0 c0 dy1 c1
+    const __m128 dy_c_high = _mm_unpackhi_ps(g.dy, c);     // dy2 c2 dy3 c3
+    const __m128 dx_dy_high = _mm_unpackhi_ps(g.dx, g.dy); // dx2 dy2 dx3 dy3
+    float* out = &planes[0].c;
+    _mm_storeu_ps(out, _mm_shuffle_ps(c_dx_low, dy_c_low, _MM_SHUFFLE(3, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(dx_dy_low, c_dx_high, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 last = _mm_shuffle_ps(dy_c_high, dx_dy_high, _MM_SHUFFLE(3, 2, 3, 0));
+    if (three)
+        _mm_store_ss(out + 8, last); // dy2
+    else
+        _mm_storeu_ps(out + 8, last);
 }
 
 int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
@@ -361,16 +383,14 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     }
     const f64x4 e1x4 = broadcast(e1x), e1y4 = broadcast(e1y);
     const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);
-    float c[8], dx[8], dy[8];
     const f64x4 d1_low = f_low[1] - f_low[0], d2_low = f_low[2] - f_low[0];
     const f64x4 d1_high = f_high[1] - f_high[0], d2_high = f_high[2] - f_high[0];
-    store_rounded(c, f_low[0]);
-    store_rounded(c + 4, f_high[0]);
-    gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det, dx, dy);
-    gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det, dx + 4,
-              dy + 4);
-    for (int i = 0; i < PlaneCount; ++i)
-        prim.planes[i] = {c[i], dx[i], dy[i]};
+    store_planes(&prim.planes[PlaneU], rounded(f_low[0]),
+                 gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det),
+                 false);
+    store_planes(&prim.planes[PlaneB], rounded(f_high[0]),
+                 gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det),
+                 true);
     prim.origin[0] = static_cast<float>(px[0]);
     prim.origin[1] = static_cast<float>(py[0]);
     prim.merged = 0;

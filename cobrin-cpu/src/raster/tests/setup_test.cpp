@@ -376,6 +376,63 @@ TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
     }
 }
 
+// Every plane of a triangle with varying attributes, with and without perspective, is the
+// written formula's rounded quotient (a NaN only as a NaN).
+TEST(SetupTriangle, PlanesAreTheFormulaRoundedOnceForEveryAttribute) {
+    for (const float w_slope : {0.0f, 1.0f / 64.0f}) {
+        Scene s;
+        s.add_command(0);
+        s.add_triangle({8, 8}, {40, 12}, {12, 40}); // positive area: vx keeps this order
+        s.commands[0].transform[3] = w_slope;
+        s.commands[0].color_scale[2] = 0.75f;
+        const uint8_t bytes[3][4] = {{255, 0, 9, 255}, {3, 128, 200, 17}, {90, 64, 0, 255}};
+        const float uv[3][2] = {{0.25f, -3.0f}, {7.5f, 1e6f}, {-0.0f, nan}};
+        for (size_t k = 0; k < 3; ++k) {
+            cbr_vertex& v = s.vertices[0][k];
+            v.u = uv[k][0];
+            v.v = uv[k][1];
+            for (size_t ch = 0; ch < 4; ++ch)
+                v.color[ch] = bytes[k][ch];
+        }
+        const Primitive p = s.setup();
+        ASSERT_NE(p.opaque, kNoPrimitive);
+        ASSERT_EQ(p.perspective, w_slope != 0.0f ? 1 : 0);
+
+        double x[3], y[3], q[3], f[PlaneCount][3];
+        for (int k = 0; k < 3; ++k) {
+            const cbr_vertex& v = s.vertices[0][static_cast<size_t>(k)];
+            const float* m = s.commands[0].transform;
+            const float w = (v.x * m[3] + v.y * m[7]) + m[15];
+            x[k] = static_cast<double>(p.vx[k]) / 256.0;
+            y[k] = static_cast<double>(p.vy[k]) / 256.0;
+            q[k] = p.perspective ? 1.0 / static_cast<double>(w) : 1.0;
+            f[PlaneU][k] = q[k] * static_cast<double>(v.u);
+            f[PlaneV][k] = q[k] * static_cast<double>(v.v);
+            for (int ch = 0; ch < 4; ++ch)
+                f[PlaneR + ch][k] =
+                    q[k] * static_cast<double>(s.commands[0].color_scale[ch] *
+                                               (static_cast<float>(v.color[ch]) * shade::k255));
+            f[PlaneQ][k] = q[k];
+        }
+        const double e1x = x[1] - x[0], e1y = y[1] - y[0];
+        const double e2x = x[2] - x[0], e2y = y[2] - y[0];
+        const double det = e1x * e2y - e1y * e2x;
+        for (int i = 0; i < PlaneCount; ++i) {
+            const double d1 = f[i][1] - f[i][0], d2 = f[i][2] - f[i][0];
+            const float want[3] = {static_cast<float>(f[i][0]),
+                                   static_cast<float>((e2y * d1 - e1y * d2) / det),
+                                   static_cast<float>((e1x * d2 - e2x * d1) / det)};
+            const float got[3] = {p.planes[i].c, p.planes[i].dx, p.planes[i].dy};
+            for (int n = 0; n < 3; ++n) {
+                if (std::isnan(want[n]))
+                    EXPECT_TRUE(std::isnan(got[n])) << "plane " << i << " field " << n;
+                else
+                    EXPECT_EQ(bits(got[n]), bits(want[n])) << "plane " << i << " field " << n;
+            }
+        }
+    }
+}
+
 // Attributes equal on all three corners have zero gradients, computed without a division: the
 // zero must still carry the sign the division gives, from the numerator's zeros and the winding.
 TEST(SetupTriangle, ConstantAttributesGiveTheSignedZeroOfTheDivision) {
