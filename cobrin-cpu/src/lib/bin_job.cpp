@@ -18,7 +18,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
 
     bool partner = false; // the last primitive is the single triangle g - 1
     uint64_t live_end = start; // triangles from g up to here may resolve
-    TextureMemo memo;
+    SetupMemo memo;
     for (uint64_t g = start; g < end; ++g) {
         while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
             ++layer;
@@ -40,13 +40,9 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             partner = false;
             continue;
         }
-        if (partner) {
-            const Primitive quad = merge_quad(bins.primitives.back(), prim);
-            if (quad.opaque != kNoPrimitive) {
-                bins.primitives.back() = quad;
-                partner = false;
-                continue;
-            }
+        if (partner && merge_into(bins.primitives.back(), prim)) {
+            partner = false; // the quad replaces the last primitive and merges no further
+            continue;
         }
         bins.primitives.push_back(prim);
         partner = true;

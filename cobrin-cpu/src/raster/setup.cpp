@@ -3,7 +3,10 @@
 #include "raster/pixel_group.h"
 #include "shade/shade.h"
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace cobrin {
@@ -16,15 +19,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kPositionLimit = 268435456.0f; // 2^28
 constexpr uint64_t kAllCells = ~uint64_t{0};
 
-struct Corner {
-    int64_t x;
-    int64_t y;
-    float w;
-    float attr[6]; // u, v, r, g, b, a
-    const cbr_draw_cmd* command;
-    uint32_t command_index;
-    uint32_t paint;
-};
+using Corner = SetupCorner;
 
 Primitive no_primitive() noexcept {
     Primitive none{};
@@ -32,13 +27,13 @@ Primitive no_primitive() noexcept {
     return none;
 }
 
-// The vertex of index position p, transformed and snapped; false when anything fails to resolve.
-bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p,
-                    Corner& out) noexcept {
+// The vertex and command of index position p; false when a reference does not resolve.
+bool find_vertex(const LayerState& layer, uint32_t p, const cbr_vertex*& vertex,
+                 uint32_t& command_index) noexcept {
     const uint64_t entry = p / 3;
     if (entry >= layer.triangle_commands.size())
         return false;
-    const uint32_t command_index = layer.triangle_commands[entry];
+    command_index = layer.triangle_commands[entry];
     if (command_index >= layer.commands.size())
         return false;
     const cbr_draw_cmd& cmd = layer.commands[command_index];
@@ -47,7 +42,6 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
         return false;
     const uint64_t offset = static_cast<uint64_t>(o);
 
-    const cbr_vertex* vertex = nullptr;
     if (cmd.kind == 0) {
         if (offset >= layer.indices0.size())
             return false;
@@ -65,7 +59,12 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
             return false;
         vertex = &vertices[index];
     }
+    return true;
+}
 
+// The vertex transformed by its command and snapped; false when it cannot be drawn.
+bool place_corner(const FrameState& frame, const cbr_draw_cmd& cmd, const cbr_vertex* vertex,
+                  Corner& out) noexcept {
     const float* m = cmd.transform;
     const float x = vertex->x;
     const float y = vertex->y;
@@ -77,8 +76,11 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
 
     const auto width = static_cast<float>(frame.width);
     const auto height = static_cast<float>(frame.height);
-    float sx = (((tx / w) + 1.0f) * 0.5f) * width * 256.0f;
-    float sy = ((1.0f - (ty / w)) * 0.5f) * height * 256.0f;
+    // Without perspective w is 1, and a division by 1 returns its dividend (a NaN stays a NaN).
+    const float ndc_x = w == 1.0f ? tx : tx / w;
+    const float ndc_y = w == 1.0f ? ty : ty / w;
+    float sx = ((ndc_x + 1.0f) * 0.5f) * width * 256.0f;
+    float sy = ((1.0f - ndc_y) * 0.5f) * height * 256.0f;
     sx = std::nearbyint(sx); // ties to even in the default rounding mode
     sy = std::nearbyint(sy);
     if (!(std::fabs(sx) < kPositionLimit) || !(std::fabs(sy) < kPositionLimit))
@@ -87,15 +89,34 @@ bool resolve_corner(const FrameState& frame, const LayerState& layer, uint32_t p
     out.x = static_cast<int64_t>(sx);
     out.y = static_cast<int64_t>(sy);
     out.w = w;
-    out.attr[0] = vertex->u;
-    out.attr[1] = vertex->v;
-    for (int ch = 0; ch < 4; ++ch)
-        out.attr[2 + ch] =
-            cmd.color_scale[ch] * (static_cast<float>(vertex->color[ch]) * shade::k255);
+    // scale x (byte x k255) on four lanes. u, v, r, g go out in one store and b, a in another,
+    // so that setup's vector load of the first four is served by one store.
+    uint32_t bytes;
+    std::memcpy(&bytes, vertex->color, sizeof bytes);
+    const __m128 channels =
+        _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
+    const __m128 rgba =
+        _mm_mul_ps(_mm_loadu_ps(cmd.color_scale), _mm_mul_ps(channels, _mm_set1_ps(shade::k255)));
+    const __m128 uv = _mm_setr_ps(vertex->u, vertex->v, 0.0f, 0.0f);
+    _mm_storeu_ps(out.attr, _mm_movelh_ps(uv, rgba));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out.attr + 4), _mm_movehl_ps(rgba, rgba));
     out.command = &cmd;
-    out.command_index = command_index;
     out.paint = static_cast<uint32_t>(vertex->paint);
     return true;
+}
+
+// The memo's corner of this vertex, command and layer, if it has one: the same vertex under the
+// same command transforms and snaps to the same corner.
+bool reuse_corner(const SetupMemo* memo, uint32_t layer, uint32_t command_index,
+                  const cbr_vertex* vertex, Corner& out) noexcept {
+    if (memo == nullptr)
+        return false;
+    for (const Corner& c : memo->corners)
+        if (c.vertex == vertex && c.command_index == command_index && c.layer == layer) {
+            out = c;
+            return true;
+        }
+    return false;
 }
 
 // Directed edge from (xs, ys) to (xe, ye) with the top-left rule: a centre on a top or left
@@ -121,9 +142,14 @@ uint8_t opacity(const Primitive& prim, const cbr_draw_cmd& cmd, const LayerState
                : 0;
 }
 
-ConstantTexture constant_texture(const cbr_texture& texture, TextureMemo* memo) noexcept {
-    if (memo == nullptr)
-        return texture_is_constant(texture);
+// The verdict is read in place: a copy of the record would be stored whole and reloaded a
+// field at a time, a load the store cannot forward.
+const ConstantTexture& constant_texture(const cbr_texture& texture, TextureMemo* memo,
+                                        ConstantTexture& own) noexcept {
+    if (memo == nullptr) {
+        own = texture_is_constant(texture);
+        return own;
+    }
     if (memo->texture != &texture) {
         memo->texture = &texture;
         memo->verdict = texture_is_constant(texture);
@@ -157,8 +183,9 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
 
     if (cmd.kind == 0) {
         const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
-        const ConstantTexture texture =
-            constant_texture(shade::slot_texture(layer.textures, slot), memo);
+        ConstantTexture own;
+        const ConstantTexture& texture =
+            constant_texture(shade::slot_texture(layer.textures, slot), memo, own);
         if (!texture.constant)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
@@ -208,11 +235,100 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     prim.opaque = opacity(prim, cmd, layer);
 }
 
-// |p - s| <= (max(|p|, |s|) + 1) * 1e-5; false for a NaN.
-bool agree(float p, float s) noexcept {
-    const float ap = std::fabs(p);
-    const float as = std::fabs(s);
-    return std::fabs(p - s) <= ((ap > as ? ap : as) + 1.0f) * 1e-5f;
+// |p - s| <= (max(|p|, |s|) + 1) * 1e-5 in each lane; false for a NaN.
+m32x8 agree(f32x8 p, f32x8 s) noexcept {
+    return abs(p - s) <= (max(abs(p), abs(s)) + 1.0f) * 1e-5f;
+}
+
+// One field of the planes u to a in lanes 0 to 5; lanes 6 and 7 are 0, which agrees with 0.
+f32x8 plane_lanes(const Primitive& prim, float Plane::*field) noexcept {
+    const Plane* p = prim.planes;
+    return f32x8(_mm256_setr_ps(p[PlaneU].*field, p[PlaneV].*field, p[PlaneR].*field,
+                                p[PlaneG].*field, p[PlaneB].*field, p[PlaneA].*field, 0.0f, 0.0f));
+}
+
+// The gradients of a and b agree, and a's values agree with b's plane taken at a's origin, for
+// every plane but q.
+bool planes_agree(const Primitive& a, const Primitive& b) noexcept {
+    const f32x8 ox = a.origin[0] - b.origin[0];
+    const f32x8 oy = a.origin[1] - b.origin[1];
+    const f32x8 b_dx = plane_lanes(b, &Plane::dx);
+    const f32x8 b_dy = plane_lanes(b, &Plane::dy);
+    const f32x8 b_at_a = (ox * b_dx + plane_lanes(b, &Plane::c)) + oy * b_dy;
+    return (agree(plane_lanes(a, &Plane::dx), b_dx) & agree(plane_lanes(a, &Plane::dy), b_dy) &
+            agree(plane_lanes(a, &Plane::c), b_at_a))
+        .all();
+}
+
+// Four doubles, each operation rounded once as its scalar form: the seven attribute planes are
+// computed four at a time, u, v, r, g in one vector and b, a, q and a spare lane in the other.
+struct f64x4 {
+    __m256d v;
+};
+f64x4 operator-(f64x4 a, f64x4 b) noexcept {
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+f64x4 operator*(f64x4 a, f64x4 b) noexcept {
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+f64x4 operator/(f64x4 a, f64x4 b) noexcept {
+    return {_mm256_div_pd(a.v, b.v)};
+}
+f64x4 broadcast(double x) noexcept {
+    return {_mm256_set1_pd(x)};
+}
+f64x4 widen(const float* four) noexcept {
+    return {_mm256_cvtps_pd(_mm_loadu_ps(four))};
+}
+// (a, b, 0, 0), built in registers: four floats stored one by one and loaded as a vector would
+// wait for the stores.
+f64x4 widen(float a, float b) noexcept {
+    return {_mm256_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f))};
+}
+bool all_zero(f64x4 a, f64x4 b) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a.v, zero, _CMP_EQ_OQ),
+                                            _mm256_cmp_pd(b.v, zero, _CMP_EQ_OQ))) == 0xF;
+}
+__m128 rounded(f64x4 a) noexcept {
+    return _mm256_cvtpd_ps(a.v);
+}
+
+struct Gradients {
+    __m128 dx; // rounded to single precision
+    __m128 dy;
+};
+
+// The plane gradients n_dx / det and n_dy / det of four attributes. det is finite (the corners
+// are bounded), so when every numerator is a zero, as for attributes constant over the corners,
+// each quotient is the zero whose sign is the xor of theirs, which is exactly their product:
+// the divisions are skipped. A det of 0 still divides (0 / 0 is a NaN).
+Gradients gradients(f64x4 n_dx, f64x4 n_dy, double det) noexcept {
+    const f64x4 d = broadcast(det);
+    if (det != 0.0 && all_zero(n_dx, n_dy))
+        return {rounded(n_dx * d), rounded(n_dy * d)};
+    return {rounded(n_dx / d), rounded(n_dy / d)};
+}
+
+static_assert(sizeof(Plane) == 3 * sizeof(float), "planes are consecutive c, dx, dy triples");
+
+// Planes from `planes` on, four of them (or three when `three`) from lanes of c, dx and dy,
+// interleaved in registers into c, dx, dy triples.
+void store_planes(Plane* planes, __m128 c, Gradients g, bool three) noexcept {
+    const __m128 c_dx_low = _mm_unpacklo_ps(c, g.dx);      // c0 dx0 c1 dx1
+    const __m128 c_dx_high = _mm_unpackhi_ps(c, g.dx);     // c2 dx2 c3 dx3
+    const __m128 dx_dy_low = _mm_unpacklo_ps(g.dx, g.dy);  // dx0 dy0 dx1 dy1
+    const __m128 dy_c_low = _mm_unpacklo_ps(g.dy, c);      // dy0 c0 dy1 c1
+    const __m128 dy_c_high = _mm_unpackhi_ps(g.dy, c);     // dy2 c2 dy3 c3
+    const __m128 dx_dy_high = _mm_unpackhi_ps(g.dx, g.dy); // dx2 dy2 dx3 dy3
+    float* out = &planes[0].c;
+    _mm_storeu_ps(out, _mm_shuffle_ps(c_dx_low, dy_c_low, _MM_SHUFFLE(3, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(dx_dy_low, c_dx_high, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 last = _mm_shuffle_ps(dy_c_high, dx_dy_high, _MM_SHUFFLE(3, 2, 3, 0));
+    if (three)
+        _mm_store_ss(out + 8, last); // dy2
+    else
+        _mm_storeu_ps(out + 8, last);
 }
 
 int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
@@ -257,16 +373,24 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     const double e1x = px[1] - px[0], e1y = py[1] - py[0];
     const double e2x = px[2] - px[0], e2y = py[2] - py[0];
     const double det = e1x * e2y - e1y * e2x;
-    for (int i = 0; i < PlaneCount; ++i) {
-        double f[3];
-        for (int k = 0; k < 3; ++k)
-            f[k] = i == PlaneQ ? q[k] : q[k] * static_cast<double>(corner[k].attr[i]);
-        const double d1 = f[1] - f[0];
-        const double d2 = f[2] - f[0];
-        prim.planes[i].c = static_cast<float>(f[0]);
-        prim.planes[i].dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
-        prim.planes[i].dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+    // Fk = qk * fk for u, v, r, g (lanes 0-3) and b, a (lanes 4, 5); lane 6 is qk itself.
+    f64x4 f_low[3], f_high[3];
+    for (int k = 0; k < 3; ++k) {
+        const f64x4 qk = broadcast(q[k]);
+        f_low[k] = qk * widen(corner[k].attr);
+        f_high[k] = {
+            _mm256_blend_pd((qk * widen(corner[k].attr[4], corner[k].attr[5])).v, qk.v, 0b0100)};
     }
+    const f64x4 e1x4 = broadcast(e1x), e1y4 = broadcast(e1y);
+    const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);
+    const f64x4 d1_low = f_low[1] - f_low[0], d2_low = f_low[2] - f_low[0];
+    const f64x4 d1_high = f_high[1] - f_high[0], d2_high = f_high[2] - f_high[0];
+    store_planes(&prim.planes[PlaneU], rounded(f_low[0]),
+                 gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det),
+                 false);
+    store_planes(&prim.planes[PlaneB], rounded(f_high[0]),
+                 gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det),
+                 true);
     prim.origin[0] = static_cast<float>(px[0]);
     prim.origin[1] = static_cast<float>(py[0]);
     prim.merged = 0;
@@ -275,20 +399,18 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     return prim;
 }
 
-// The quad with corners (qx, qy) of a and b; built in the caller's place like build_primitive.
-Primitive quad_of(const Primitive& a, const Primitive& b, const int64_t (&qx)[4],
-                  const int64_t (&qy)[4]) noexcept {
-    Primitive quad = a;
+// a made into the quad with corners (qx, qy) of a and b.
+void make_quad(Primitive& a, const Primitive& b, const int64_t (&qx)[4],
+               const int64_t (&qy)[4]) noexcept {
     for (int i = 0; i < 4; ++i) {
         const int j = (i + 1) % 4;
-        quad.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
+        a.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
     }
-    quad.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
-    quad.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
-    quad.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
-    quad.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
-    quad.merged = 1;
-    return quad;
+    a.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
+    a.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
+    a.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
+    a.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
+    a.merged = 1;
 }
 
 } // namespace
@@ -360,7 +482,7 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
 }
 
 Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t,
-                         TextureMemo* memo) noexcept {
+                         SetupMemo* memo) noexcept {
     if (layer_index >= frame.layer_count)
         return no_primitive();
     const LayerState& layer = frame.layers[layer_index];
@@ -368,9 +490,21 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     Corner corner[3];
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t p = layer.first_index + 3u * t + k; // wraps modulo 2^32
-        if (!resolve_corner(frame, layer, p, corner[k]))
+        const cbr_vertex* vertex = nullptr;
+        uint32_t command_index = 0;
+        if (!find_vertex(layer, p, vertex, command_index))
             return no_primitive();
+        if (!reuse_corner(memo, layer_index, command_index, vertex, corner[k])) {
+            corner[k].vertex = vertex;
+            corner[k].layer = layer_index;
+            corner[k].command_index = command_index;
+            if (!place_corner(frame, layer.commands[command_index], vertex, corner[k]))
+                return no_primitive();
+        }
     }
+    if (memo != nullptr)
+        for (int k = 0; k < 3; ++k)
+            memo->corners[k] = corner[k];
     const cbr_draw_cmd& cmd = *corner[0].command;
 
     const int64_t area = (corner[1].x - corner[0].x) * (corner[2].y - corner[0].y) -
@@ -413,32 +547,26 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
         return no_primitive();
 
     const int64_t box[4] = {x0, y0, x1, y1};
-    return build_primitive(layer, layer_index, corner, cmd, area, box, memo);
+    return build_primitive(layer, layer_index, corner, cmd, area, box,
+                           memo != nullptr ? &memo->texture : nullptr);
 }
 
-Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
+bool merge_into(Primitive& a, const Primitive& b) noexcept {
     if (a.opaque == kNoPrimitive || b.opaque == kNoPrimitive)
-        return no_primitive();
+        return false;
     if (a.merged || b.merged || a.perspective || b.perspective)
-        return no_primitive();
+        return false;
     if (a.layer != b.layer || a.command != b.command || a.paint != b.paint || a.kind != b.kind ||
         a.paint_class != b.paint_class || a.varying_paint != b.varying_paint)
-        return no_primitive();
+        return false;
     for (int ch = 0; ch < 4; ++ch)
         if (!(a.color[ch] == b.color[ch]))
-            return no_primitive();
+            return false;
     if (!(a.limits[0] == b.limits[0]) || !(a.limits[1] == b.limits[1]))
-        return no_primitive();
+        return false;
 
-    const float ox = a.origin[0] - b.origin[0];
-    const float oy = a.origin[1] - b.origin[1];
-    for (int i = PlaneU; i <= PlaneA; ++i) {
-        const Plane& pa = a.planes[i];
-        const Plane& pb = b.planes[i];
-        const float b_at_a = (ox * pb.dx + pb.c) + oy * pb.dy;
-        if (!agree(pa.dx, pb.dx) || !agree(pa.dy, pb.dy) || !agree(pa.c, b_at_a))
-            return no_primitive();
-    }
+    if (!planes_agree(a, b))
+        return false;
 
     // Two shared corners; f is a's other corner, p is b's.
     int shared = 0;
@@ -457,7 +585,7 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
         }
     }
     if (shared != 2)
-        return no_primitive();
+        return false;
     int f = 0;
     while (a_shared[f])
         ++f;
@@ -468,10 +596,16 @@ Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
         const int j = (i + 1) % 4;
         const int k = (i + 2) % 4;
         if (!(cross(qx[j] - qx[i], qy[j] - qy[i], qx[k] - qx[i], qy[k] - qy[i]) > 0))
-            return no_primitive();
+            return false;
     }
 
-    return quad_of(a, b, qx, qy);
+    make_quad(a, b, qx, qy);
+    return true;
+}
+
+Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
+    Primitive quad = a;
+    return merge_into(quad, b) ? quad : no_primitive();
 }
 
 } // namespace cobrin

@@ -26,11 +26,32 @@ struct TextureMemo {
     ConstantTexture verdict;
 };
 
+// A vertex transformed and snapped by its command: a corner of a triangle.
+struct SetupCorner {
+    const cbr_vertex* vertex; // with layer and command_index, what the rest follows from
+    uint32_t layer;
+    uint32_t command_index;
+    const cbr_draw_cmd* command;
+    int64_t x; // 24.8 fixed point
+    int64_t y;
+    float w;
+    float attr[6]; // u, v, r, g, b, a
+    uint32_t paint;
+};
+
+// What the setups of a run of triangles of one frame share: the texture verdict, and the corners
+// of the last triangle whose three corners resolved. The two triangles of a quad share two
+// corners, which the second then takes from here instead of transforming them again.
+struct SetupMemo {
+    TextureMemo texture;
+    SetupCorner corners[3] = {}; // a null vertex matches no corner
+};
+
 // Triangle t of layer `layer` (t counted from the layer's first_index), or a primitive with
 // opaque == kNoPrimitive when a reference does not resolve or nothing of it can be drawn. `memo`
 // may be null.
 Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t,
-                         TextureMemo* memo = nullptr) noexcept;
+                         SetupMemo* memo = nullptr) noexcept;
 
 // Index positions of the layer at or past this one never resolve: past 3 x the
 // triangle_commands count, or past every command's first_index plus the length of its kind's
@@ -51,5 +72,8 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept;
 // The quad of a, the triangle set up just before b, and b; opaque == kNoPrimitive when they do
 // not describe one strictly convex quad with the same paint.
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept;
+
+// merge_quad in place: true when a has become the quad, false with a unchanged.
+bool merge_into(Primitive& a, const Primitive& b) noexcept;
 
 } // namespace cobrin

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -375,6 +376,116 @@ TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
     }
 }
 
+// Every plane of a triangle with varying attributes, with and without perspective, is the
+// written formula's rounded quotient (a NaN only as a NaN).
+TEST(SetupTriangle, PlanesAreTheFormulaRoundedOnceForEveryAttribute) {
+    for (const float w_slope : {0.0f, 1.0f / 64.0f}) {
+        Scene s;
+        s.add_command(0);
+        s.add_triangle({8, 8}, {40, 12}, {12, 40}); // positive area: vx keeps this order
+        s.commands[0].transform[3] = w_slope;
+        s.commands[0].color_scale[2] = 0.75f;
+        const uint8_t bytes[3][4] = {{255, 0, 9, 255}, {3, 128, 200, 17}, {90, 64, 0, 255}};
+        const float uv[3][2] = {{0.25f, -3.0f}, {7.5f, 1e6f}, {-0.0f, nan}};
+        for (size_t k = 0; k < 3; ++k) {
+            cbr_vertex& v = s.vertices[0][k];
+            v.u = uv[k][0];
+            v.v = uv[k][1];
+            for (size_t ch = 0; ch < 4; ++ch)
+                v.color[ch] = bytes[k][ch];
+        }
+        const Primitive p = s.setup();
+        ASSERT_NE(p.opaque, kNoPrimitive);
+        ASSERT_EQ(p.perspective, w_slope != 0.0f ? 1 : 0);
+
+        double x[3], y[3], q[3], f[PlaneCount][3];
+        for (int k = 0; k < 3; ++k) {
+            const cbr_vertex& v = s.vertices[0][static_cast<size_t>(k)];
+            const float* m = s.commands[0].transform;
+            const float w = (v.x * m[3] + v.y * m[7]) + m[15];
+            x[k] = static_cast<double>(p.vx[k]) / 256.0;
+            y[k] = static_cast<double>(p.vy[k]) / 256.0;
+            q[k] = p.perspective ? 1.0 / static_cast<double>(w) : 1.0;
+            f[PlaneU][k] = q[k] * static_cast<double>(v.u);
+            f[PlaneV][k] = q[k] * static_cast<double>(v.v);
+            for (int ch = 0; ch < 4; ++ch)
+                f[PlaneR + ch][k] =
+                    q[k] * static_cast<double>(s.commands[0].color_scale[ch] *
+                                               (static_cast<float>(v.color[ch]) * shade::k255));
+            f[PlaneQ][k] = q[k];
+        }
+        const double e1x = x[1] - x[0], e1y = y[1] - y[0];
+        const double e2x = x[2] - x[0], e2y = y[2] - y[0];
+        const double det = e1x * e2y - e1y * e2x;
+        for (int i = 0; i < PlaneCount; ++i) {
+            const double d1 = f[i][1] - f[i][0], d2 = f[i][2] - f[i][0];
+            const float want[3] = {static_cast<float>(f[i][0]),
+                                   static_cast<float>((e2y * d1 - e1y * d2) / det),
+                                   static_cast<float>((e1x * d2 - e2x * d1) / det)};
+            const float got[3] = {p.planes[i].c, p.planes[i].dx, p.planes[i].dy};
+            for (int n = 0; n < 3; ++n) {
+                if (std::isnan(want[n]))
+                    EXPECT_TRUE(std::isnan(got[n])) << "plane " << i << " field " << n;
+                else
+                    EXPECT_EQ(bits(got[n]), bits(want[n])) << "plane " << i << " field " << n;
+            }
+        }
+    }
+}
+
+// Attributes equal on all three corners have zero gradients, computed without a division: the
+// zero must still carry the sign the division gives, from the numerator's zeros and the winding.
+TEST(SetupTriangle, ConstantAttributesGiveTheSignedZeroOfTheDivision) {
+    const test::Point windings[][3] = {{{8, 8}, {40, 8}, {8, 40}},
+                                       {{8, 8}, {8, 40}, {40, 8}},
+                                       {{40, 40}, {8, 40}, {40, 8}},
+                                       {{40, 40}, {40, 8}, {8, 40}}};
+    for (const auto& corners : windings) {
+        for (int signs = 0; signs < 8; ++signs) { // bit k: corner k's u is -0 and its v +0
+            Scene s;
+            const uint32_t command = s.add_command(0);
+            s.add_triangle(corners[0], corners[1], corners[2], {0, 0, 255, 9});
+            s.commands[command].color_scale[0] = -0.0f; // r = -0 on every corner
+            s.commands[command].color_scale[1] = 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                s.vertices[0][static_cast<size_t>(k)].u = signs >> k & 1 ? -0.0f : 0.0f;
+                s.vertices[0][static_cast<size_t>(k)].v = signs >> k & 1 ? 0.0f : -0.0f;
+            }
+            const Primitive p = s.setup();
+            ASSERT_NE(p.opaque, kNoPrimitive);
+
+            double x[3], y[3];
+            for (int k = 0; k < 3; ++k) {
+                x[k] = corners[k].x;
+                y[k] = corners[k].y;
+            }
+            const double e1x = x[1] - x[0], e1y = y[1] - y[0];
+            const double e2x = x[2] - x[0], e2y = y[2] - y[0];
+            const double det = e1x * e2y - e1y * e2x;
+            for (int i = 0; i < PlaneCount; ++i) {
+                double f[3];
+                for (int k = 0; k < 3; ++k) {
+                    const cbr_vertex& v = s.vertices[0][static_cast<size_t>(k)];
+                    const float scale = i >= PlaneR && i <= PlaneA
+                                            ? s.commands[command].color_scale[i - PlaneR]
+                                            : 1.0f;
+                    const float value =
+                        i == PlaneU   ? v.u
+                        : i == PlaneV ? v.v
+                        : i == PlaneQ
+                            ? 1.0f
+                            : scale * (static_cast<float>(v.color[i - PlaneR]) * shade::k255);
+                    f[k] = value;
+                }
+                const double d1 = f[1] - f[0], d2 = f[2] - f[0];
+                const auto dx = static_cast<float>((e2y * d1 - e1y * d2) / det);
+                const auto dy = static_cast<float>((e1x * d2 - e2x * d1) / det);
+                EXPECT_EQ(bits(p.planes[i].dx), bits(dx)) << i << " signs " << signs;
+                EXPECT_EQ(bits(p.planes[i].dy), bits(dy)) << i << " signs " << signs;
+            }
+        }
+    }
+}
 TEST(SetupTriangle, ClassifiesThePaint) {
     const float k1 = 255.0f * shade::k255; // vertex byte 255 at scale 1
     const float c0 = 128.0f / 255.0f;
@@ -602,6 +713,51 @@ TEST(TextureIsConstant, OneTexelGivesItsColourAnyOtherSizeNone) {
     EXPECT_FALSE(texture_is_constant(one_texel(texel, 0, 1, 2)).constant);
 }
 
+// A memo hands a corner to the next triangle only for the same vertex under the same command of
+// the same layer: here one vertex triple is reached through two commands of one layer, and
+// through a second layer whose command 0 is the first layer's command 1.
+TEST(SetupTriangle, MemoReusesACornerOnlyForTheSameVertexCommandAndLayer) {
+    Scene scene;
+    scene.add_command(0);
+    scene.add_triangle({8, 8}, {40, 8}, {8, 40}, {200, 100, 50, 255});
+    scene.add_triangle({8, 8}, {8, 40}, {40, 40}, {200, 100, 50, 255});
+    scene.add_command(0);
+    scene.commands[1].first_index = 6;        // positions 6 to 8 are vertices 0 to 2 again
+    scene.commands[1].transform[12] += 0.25f; // 8 pixels to the right on a 64-wide frame
+    scene.commands[1].color_scale[0] = 0.5f;
+    scene.triangle_commands.push_back(1);
+    const FrameState& one = scene.frame();
+    LayerState layers[2] = {scene.state, scene.state};
+    layers[1].commands = scene.state.commands.subspan(1);
+    layers[1].first_index = 6;
+    const std::vector<uint32_t> second_commands = {0, 0, 0};
+    layers[1].triangle_commands = second_commands;
+    const FrameState frame{layers, 2, one.width, one.height, one.tiles_x, one.tiles_y};
+
+    SetupMemo memo;
+    const std::pair<uint32_t, uint32_t> run[] = {{0, 0}, {0, 1}, {0, 2}, {0, 0}, {1, 0},
+                                                 {0, 0}, {1, 0}, {0, 2}, {0, 1}};
+    for (const auto& [layer, t] : run) {
+        const Primitive alone = setup_triangle(frame, layer, t);
+        const Primitive remembered = setup_triangle(frame, layer, t, &memo);
+        ASSERT_NE(alone.opaque, kNoPrimitive) << layer << ", " << t;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(remembered.vx[k], alone.vx[k]) << layer << ", " << t;
+            EXPECT_EQ(remembered.vy[k], alone.vy[k]) << layer << ", " << t;
+        }
+        for (int i = 0; i < PlaneCount; ++i) {
+            EXPECT_EQ(bits(remembered.planes[i].c), bits(alone.planes[i].c)) << i;
+            EXPECT_EQ(bits(remembered.planes[i].dx), bits(alone.planes[i].dx)) << i;
+            EXPECT_EQ(bits(remembered.planes[i].dy), bits(alone.planes[i].dy)) << i;
+        }
+    }
+    // The second command's triangle is the first one moved right, with half the red.
+    const Primitive moved = setup_triangle(frame, 0, 2);
+    EXPECT_EQ(moved.vx[0], setup_triangle(frame, 0, 0).vx[0] + 8 * 256);
+    EXPECT_EQ(setup_triangle(frame, 1, 0).vx[0], moved.vx[0]);
+    EXPECT_EQ(moved.planes[PlaneR].c, 0.5f * (200.0f * shade::k255));
+}
+
 TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
     // Kind-0 commands on a white texel, a 2 x 1 texture (not constant) and a red texel, in a run
     // that returns to a texture asked about before.
@@ -616,7 +772,7 @@ TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
         scene.commands.back().texture_slot = slot;
         scene.add_triangle({1, 1}, {9, 1}, {1, 9});
     }
-    TextureMemo memo;
+    SetupMemo memo;
     for (uint32_t t = 0; t < scene.triangle_count(); ++t) {
         const Primitive alone = scene.setup(t);
         const Primitive remembered = setup_triangle(scene.frame(), 0, t, &memo);
@@ -676,6 +832,14 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     EXPECT_LT(q.edges[0].b, 0);
     // A quad is never merged again.
     EXPECT_EQ(merge_quad(q, b).opaque, kNoPrimitive);
+
+    // In place: the first triangle becomes that quad, and a refused pair leaves it untouched.
+    Primitive in_place = a;
+    ASSERT_TRUE(merge_into(in_place, b));
+    EXPECT_EQ(std::memcmp(&in_place, &q, sizeof q), 0);
+    Primitive kept = q;
+    EXPECT_FALSE(merge_into(kept, b));
+    EXPECT_EQ(std::memcmp(&kept, &q, sizeof q), 0);
 }
 
 TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
@@ -765,6 +929,30 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
     b = s.setup(1);
     b.planes[PlaneQ].c = 5.0f;
     EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive);
+
+    // Every field of every compared plane counts, on either side, with the tolerance relative
+    // to the larger magnitude. Both corners 0 lie at (0, 0), so c is compared as it is.
+    ASSERT_EQ(a.origin[0], b.origin[0]);
+    ASSERT_EQ(a.origin[1], b.origin[1]);
+    float Plane::*const fields[] = {&Plane::c, &Plane::dx, &Plane::dy};
+    for (int i = PlaneU; i <= PlaneA; ++i) {
+        for (float Plane::*field : fields) {
+            for (const bool on_a : {false, true}) {
+                a = s.setup(0);
+                b = s.setup(1);
+                a.planes[i].*field = 1000.0f;
+                b.planes[i].*field = 1000.0f;
+                EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                float& value = (on_a ? a : b).planes[i].*field;
+                value = 1000.005f; // within (1000.005 + 1) * 1e-5
+                EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                value = 1000.02f;
+                EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                value = nan;
+                EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+            }
+        }
+    }
 }
 
 } // namespace
