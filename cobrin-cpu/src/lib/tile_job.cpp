@@ -19,11 +19,16 @@ uint32_t swap_red_blue(uint32_t pixel) noexcept {
 }
 
 constexpr uintptr_t pixel_bytes = 4;
+constexpr uintptr_t quad_bytes = 16;
 constexpr uintptr_t vector_bytes = 32;
+constexpr int32_t pixels_per_quad = quad_bytes / pixel_bytes;
 constexpr int32_t pixels_per_vector = vector_bytes / pixel_bytes;
 
 __m256i load_pixels(const uint8_t* src) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+}
+__m128i load_quad(const uint8_t* src) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
 }
 
 __m256i swap_red_blue(__m256i pixels) noexcept {
@@ -31,71 +36,13 @@ __m256i swap_red_blue(__m256i pixels) noexcept {
                                            1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     return _mm256_shuffle_epi8(pixels, order);
 }
-
-// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which
-// bypass the caches and need 4-byte aligned pixels, vectors on a 32-byte boundary.
-struct CachedStores {
-    static int32_t pixels_before_vectors(const uint8_t*, int32_t) noexcept { return 0; }
-    static void put(uint8_t* dst, __m256i pixels) noexcept {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
-    }
-    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept { std::memcpy(dst, &pixel, 4); }
-};
-struct StreamingStores {
-    // Single pixels up to the first vector boundary, at most n.
-    static int32_t pixels_before_vectors(const uint8_t* dst, int32_t n) noexcept {
-        const auto misalignment = reinterpret_cast<uintptr_t>(dst) & (vector_bytes - 1);
-        const auto before =
-            static_cast<int32_t>((vector_bytes - misalignment) % vector_bytes / pixel_bytes);
-        return before < n ? before : n;
-    }
-    static void put(uint8_t* dst, __m256i pixels) noexcept {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
-    }
-    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept {
-        _mm_stream_si32(reinterpret_cast<int*>(dst), static_cast<int>(pixel));
-    }
-};
-
-template <bool Swap> uint32_t load_pixel(const uint8_t* src) noexcept {
-    uint32_t pixel;
-    std::memcpy(&pixel, src, 4);
-    return Swap ? swap_red_blue(pixel) : pixel;
+__m128i swap_red_blue(__m128i pixels) noexcept {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    return _mm_shuffle_epi8(pixels, order);
 }
 
-// n pixels from src to dst, with bytes 0 and 2 of each exchanged when `Swap`; src may be
-// unaligned, and so may dst for cached stores.
-template <class Stores, bool Swap>
-void copy_row(uint8_t* dst, const uint8_t* src, int32_t n) noexcept {
-    int32_t x = 0;
-    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
-        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
-    for (; x + pixels_per_vector <= n; x += pixels_per_vector) {
-        const __m256i v = load_pixels(src + 4 * x);
-        Stores::put(dst + 4 * x, Swap ? swap_red_blue(v) : v);
-    }
-    for (; x < n; ++x)
-        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
-}
-
-template <class Stores>
-void copy_row(uint8_t* dst, const uint8_t* src, int32_t n, bool swap) noexcept {
-    if (swap)
-        copy_row<Stores, true>(dst, src, n);
-    else
-        copy_row<Stores, false>(dst, src, n);
-}
-
-// n copies of the pixel in every lane of `pixel` from dst on.
-template <class Stores> void fill_row(uint8_t* dst, __m256i pixel, int32_t n) noexcept {
-    const auto one = static_cast<uint32_t>(_mm256_extract_epi32(pixel, 0));
-    int32_t x = 0;
-    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
-        Stores::put_pixel(dst + 4 * x, one);
-    for (; x + pixels_per_vector <= n; x += pixels_per_vector)
-        Stores::put(dst + 4 * x, pixel);
-    for (; x < n; ++x)
-        Stores::put_pixel(dst + 4 * x, one);
+uintptr_t misalignment(const uint8_t* p, uintptr_t boundary) noexcept {
+    return reinterpret_cast<uintptr_t>(p) & (boundary - 1);
 }
 
 // The tile's rows in the output, read out of the job once per tile: byte stores through them
@@ -108,6 +55,128 @@ struct OutputRows {
 
     uint8_t* row(int32_t r) const noexcept { return first + r * stride; }
 };
+
+// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which
+// bypass the caches and need 4-byte aligned pixels, quads of four pixels on a 16-byte boundary
+// and vectors of eight on a 32-byte one. A streamed row is written as single pixels up to the
+// first quad boundary, a quad when that is not a vector boundary, vectors, then at most one quad
+// and single pixels; a cached row as vectors and single pixels.
+struct CachedStores {
+    static constexpr bool aligned = false;
+    // Rows lie a stride apart, too far for the hardware to fetch them ahead, and every line is
+    // read before it is written: ask for the lines of a row a few rows before it is written.
+    static void fetch_ahead(const OutputRows& rows, int32_t r) noexcept {
+        if (r + rows_ahead >= rows.height)
+            return;
+        const uint8_t* row = rows.row(r + rows_ahead);
+        const int32_t bytes = rows.width * static_cast<int32_t>(pixel_bytes);
+        for (int32_t b = 0; b < bytes; b += static_cast<int32_t>(cache_line_bytes))
+            _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
+    }
+    static constexpr int32_t rows_ahead = 4;
+    static void put(uint8_t* dst, __m256i pixels) noexcept {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
+    }
+    static void put(uint8_t* dst, __m128i pixels) noexcept {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pixels);
+    }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept { std::memcpy(dst, &pixel, 4); }
+};
+struct StreamingStores {
+    static constexpr bool aligned = true;
+    static void fetch_ahead(const OutputRows&, int32_t) noexcept {}
+    static void put(uint8_t* dst, __m256i pixels) noexcept {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
+    }
+    static void put(uint8_t* dst, __m128i pixels) noexcept {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), pixels);
+    }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept {
+        _mm_stream_si32(reinterpret_cast<int*>(dst), static_cast<int>(pixel));
+    }
+};
+
+// Single pixels before the first quad boundary, at most n.
+template <class Stores> int32_t pixels_before_quads(const uint8_t* dst, int32_t n) noexcept {
+    if (!Stores::aligned)
+        return 0;
+    const auto before =
+        static_cast<int32_t>((quad_bytes - misalignment(dst, quad_bytes)) % quad_bytes / pixel_bytes);
+    return before < n ? before : n;
+}
+
+// Whether a quad comes before the vectors: on a quad boundary that is not a vector boundary.
+template <class Stores> bool quad_before_vectors(const uint8_t* dst, int32_t n) noexcept {
+    return Stores::aligned && n >= pixels_per_quad && misalignment(dst, vector_bytes) == quad_bytes;
+}
+
+template <bool Swap> uint32_t load_pixel(const uint8_t* src) noexcept {
+    uint32_t pixel;
+    std::memcpy(&pixel, src, 4);
+    return Swap ? swap_red_blue(pixel) : pixel;
+}
+
+// The pixels a copy reads, with bytes 0 and 2 of each exchanged when `Swap`.
+template <bool Swap> struct CopiedPixels {
+    const uint8_t* src;
+
+    __m256i vector(int32_t x) const noexcept {
+        const __m256i v = load_pixels(src + 4 * x);
+        return Swap ? swap_red_blue(v) : v;
+    }
+    __m128i quad(int32_t x) const noexcept {
+        const __m128i v = load_quad(src + 4 * x);
+        return Swap ? swap_red_blue(v) : v;
+    }
+    uint32_t pixel(int32_t x) const noexcept { return load_pixel<Swap>(src + 4 * x); }
+};
+
+// One pixel in every lane.
+struct FilledPixels {
+    __m256i value;
+
+    __m256i vector(int32_t) const noexcept { return value; }
+    __m128i quad(int32_t) const noexcept { return _mm256_castsi256_si128(value); }
+    uint32_t pixel(int32_t) const noexcept {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(value)));
+    }
+};
+
+// Pixels 0 ... n - 1 of `pixels` to dst on; dst may be unaligned for cached stores.
+template <class Stores, class Pixels>
+void write_row(uint8_t* dst, const Pixels& pixels, int32_t n) noexcept {
+    int32_t x = 0;
+    for (const int32_t head = pixels_before_quads<Stores>(dst, n); x < head; ++x)
+        Stores::put_pixel(dst + 4 * x, pixels.pixel(x));
+    if (quad_before_vectors<Stores>(dst + 4 * x, n - x)) {
+        Stores::put(dst + 4 * x, pixels.quad(x));
+        x += pixels_per_quad;
+    }
+    for (; x + pixels_per_vector <= n; x += pixels_per_vector)
+        Stores::put(dst + 4 * x, pixels.vector(x));
+    if (Stores::aligned && x + pixels_per_quad <= n) {
+        Stores::put(dst + 4 * x, pixels.quad(x));
+        x += pixels_per_quad;
+    }
+    for (; x < n; ++x)
+        Stores::put_pixel(dst + 4 * x, pixels.pixel(x));
+}
+
+// n pixels from src to dst, with bytes 0 and 2 of each exchanged when `swap`; src may be
+// unaligned.
+template <class Stores>
+void copy_row(uint8_t* dst, const uint8_t* src, int32_t n, bool swap) noexcept {
+    if (swap)
+        write_row<Stores>(dst, CopiedPixels<true>{src}, n);
+    else
+        write_row<Stores>(dst, CopiedPixels<false>{src}, n);
+}
+
+// n copies of the pixel in every lane of `pixel` from dst on.
+template <class Stores> void fill_row(uint8_t* dst, __m256i pixel, int32_t n) noexcept {
+    write_row<Stores>(dst, FilledPixels{pixel}, n);
+}
 
 OutputRows output_rows(const TileJob& job, const TileRect& rect) noexcept {
     const int64_t offset = int64_t{rect.y0} * job.stride + int64_t{4} * rect.x0;
@@ -154,8 +223,10 @@ void store_tile(const TileJob& job, const TileBuffer& buffer, const TileRect& re
     const OutputRows rows = output_rows(job, rect);
     const bool swap = job.bgra;
     with_row_stores(rows, [rows, swap, &buffer]<class Stores>(Stores) {
-        for (int32_t r = 0; r < rows.height; ++r)
+        for (int32_t r = 0; r < rows.height; ++r) {
+            Stores::fetch_ahead(rows, r);
             copy_row<Stores>(rows.row(r), buffer_row(buffer, r), rows.width, swap);
+        }
     });
 }
 
@@ -169,8 +240,10 @@ void finish_empty_tile(const TileJob& job, const TileRect& rect) noexcept {
     const __m256i pixel = _mm256_set1_epi32(static_cast<int32_t>(colour));
     const OutputRows rows = output_rows(job, rect);
     with_row_stores(rows, [rows, pixel]<class Stores>(Stores) {
-        for (int32_t r = 0; r < rows.height; ++r)
+        for (int32_t r = 0; r < rows.height; ++r) {
+            Stores::fetch_ahead(rows, r);
             fill_row<Stores>(rows.row(r), pixel, rows.width);
+        }
     });
 }
 
