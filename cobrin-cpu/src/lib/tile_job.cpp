@@ -285,6 +285,78 @@ bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, floa
     return prim.limits[0] - h * prim.limits[3] >= d;
 }
 
+// The tile as the occlusion scan tests it: its pixels, its centre and its half-diagonal.
+struct ScanArea {
+    TileRect rect;
+    int64_t x1, y1;
+    float cx, cy, h;
+};
+
+ScanArea scan_area(const TileRect& rect) noexcept {
+    ScanArea area{rect, int64_t{rect.x0} + rect.width, int64_t{rect.y0} + rect.height, 0, 0, 0};
+    // Tile centre and half-diagonal: the integers converted to float, then halved.
+    area.cx = static_cast<float>(int64_t{2} * rect.x0 + rect.width) * 0.5f;
+    area.cy = static_cast<float>(int64_t{2} * rect.y0 + rect.height) * 0.5f;
+    const float hx = static_cast<float>(rect.width - 1) * 0.5f;
+    const float hy = static_cast<float>(rect.height - 1) * 0.5f;
+    area.h = __builtin_sqrtf(hx * hx + hy * hy);
+    return area;
+}
+
+// Whether the primitive certainly writes every pixel of the tile with alpha 255.
+bool occludes(const FrameState& frame, const Primitive& prim, const ScanArea& area) noexcept {
+    const TileRect& rect = area.rect;
+    if (prim.opaque == 0)
+        return false;
+    if (prim.bbox[0] > rect.x0 || prim.bbox[1] > rect.y0 || prim.bbox[2] < area.x1 ||
+        prim.bbox[3] < area.y1)
+        return false;
+    if (!covers_rect(prim, rect.x0, rect.y0, static_cast<int32_t>(area.x1),
+                     static_cast<int32_t>(area.y1)))
+        return false;
+    return prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor) ||
+           (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint) &&
+            shape_covers(frame, prim, area.cx, area.cy, area.h));
+}
+
+// Up to `capacity` of the tile's non-empty chunk lists, last chunk first. The records that the
+// scan reads first are fetched while the window fills: they were mostly written by other cores,
+// and a list holds one or two of them on many threads, so their misses would otherwise follow
+// one another.
+struct ScanWindow {
+    static constexpr uint32_t capacity = 64;
+    struct List {
+        uint64_t chunk;
+        uint32_t begin, end;
+    };
+    List lists[capacity];
+    uint32_t count = 0;
+};
+
+// Fills the window from chunk below - 1 downwards; returns the lowest chunk visited (0 when the
+// window took every chunk's list). The lists' bounds are all read before any of their entries,
+// and an empty list only fails to advance the count, so the loads do not wait on one another.
+uint64_t fill_window(const TileJob& job, uint64_t tile, uint64_t below,
+                     ScanWindow& window) noexcept {
+    uint32_t count = 0;
+    while (below > 0 && count < ScanWindow::capacity) {
+        const uint64_t c = --below;
+        const TileList list = tile_list(job.chunk_bins[c], tile);
+        window.lists[count] = {c, list.begin, list.end};
+        count += list.begin != list.end ? 1 : 0;
+    }
+    window.count = count;
+    for (uint32_t k = 0; k < count; ++k) {
+        const ScanWindow::List& list = window.lists[k];
+        const ChunkBins& bins = job.chunk_bins[list.chunk];
+        const uint32_t* ids = bins.ids.data();
+        for (uint32_t i = list.begin; i < list.end; ++i)
+            _mm_prefetch(reinterpret_cast<const char*>(&bins.primitives[ids[i]].opaque),
+                         _MM_HINT_T0);
+    }
+    return below;
+}
+
 // The primitives a tile draws, in list order over the chunks from `start` on.
 class TileEntries {
   public:
@@ -325,32 +397,17 @@ class TileEntries {
 } // namespace
 
 DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
-    // Tile centre and half-diagonal: the integers converted to float, then halved.
-    const float cx = static_cast<float>(int64_t{2} * rect.x0 + rect.width) * 0.5f;
-    const float cy = static_cast<float>(int64_t{2} * rect.y0 + rect.height) * 0.5f;
-    const float hx = static_cast<float>(rect.width - 1) * 0.5f;
-    const float hy = static_cast<float>(rect.height - 1) * 0.5f;
-    const float h = __builtin_sqrtf(hx * hx + hy * hy);
-    const int64_t x1 = int64_t{rect.x0} + rect.width, y1 = int64_t{rect.y0} + rect.height;
-    for (uint64_t c = job.chunk_count; c-- > 0;) {
-        const ChunkBins& bins = job.chunk_bins[c];
-        const TileList list = tile_list(bins, tile);
-        for (uint32_t i = list.end; i-- > list.begin;) {
-            const Primitive& prim = bins.primitives[list.ids[i]];
-            if (prim.opaque == 0)
-                continue;
-            if (prim.bbox[0] > rect.x0 || prim.bbox[1] > rect.y0 || prim.bbox[2] < x1 ||
-                prim.bbox[3] < y1)
-                continue;
-            if (!covers_rect(prim, rect.x0, rect.y0, static_cast<int32_t>(x1),
-                             static_cast<int32_t>(y1)))
-                continue;
-            const bool covers =
-                prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor) ||
-                (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint) &&
-                 shape_covers(*job.frame, prim, cx, cy, h));
-            if (covers)
-                return {c, i, true};
+    const ScanArea area = scan_area(rect);
+    ScanWindow window;
+    for (uint64_t below = job.chunk_count; below > 0;) {
+        below = fill_window(job, tile, below, window);
+        for (uint32_t k = 0; k < window.count; ++k) {
+            const ScanWindow::List& list = window.lists[k];
+            const ChunkBins& bins = job.chunk_bins[list.chunk];
+            const uint32_t* ids = bins.ids.data();
+            for (uint32_t i = list.end; i-- > list.begin;)
+                if (occludes(*job.frame, bins.primitives[ids[i]], area))
+                    return {list.chunk, i, true};
         }
     }
     return {};
