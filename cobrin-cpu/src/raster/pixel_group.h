@@ -213,9 +213,12 @@ inline __m256i blend_constant(__m256i dst, const ConstantBlend& blend) noexcept 
 // signed 16-bit limit, and the other byte's weight is 0.
 inline __m256i blend_constant_narrow(__m256i dst, const ConstantBlend& blend) noexcept {
     const __m256i even = _mm256_maddubs_epi16(dst, blend.weights_even);
-    const __m256i odd = _mm256_maddubs_epi16(dst, blend.weights_odd);
-    return join_channels(blend_constant_products(even, blend.source_even),
-                         blend_constant_products(odd, blend.source_odd));
+    const __m256i odd = _mm256_add_epi16(_mm256_maddubs_epi16(dst, blend.weights_odd),
+                                         blend.source_odd);
+    // (x * 257) >> 8 = x + (x >> 8) below 2^16: the odd channel's result in its high byte.
+    const __m256i odd_high = _mm256_add_epi16(odd, _mm256_srli_epi16(odd, 8));
+    return _mm256_blendv_epi8(blend_constant_products(even, blend.source_even), odd_high,
+                              _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
 }
 
 // Blends of eight pixels: the general form, or the multiply-add form for a narrow inverse.
