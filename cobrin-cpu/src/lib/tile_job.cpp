@@ -256,15 +256,6 @@ TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
     return {bins.ids.data(), bins.offsets[tile], bins.offsets[tile + 1]};
 }
 
-bool tile_is_empty(const TileJob& job, uint64_t tile) noexcept {
-    for (uint64_t c = 0; c < job.chunk_count; ++c) {
-        const ChunkBins& bins = job.chunk_bins[c];
-        if (bins.offsets[tile] != bins.offsets[tile + 1])
-            return false;
-    }
-    return true;
-}
-
 // Whether a class-2 primitive's shape reaches at least its inner bound everywhere within h of the
 // tile centre (cx, cy), its distance changing at most limits[3] per pixel.
 bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, float cy,
@@ -394,23 +385,99 @@ class TileEntries {
     uint32_t at_ = 0;
 };
 
-} // namespace
+// The primitives a tile draws from a window that holds every list from the start's on.
+class WindowEntries {
+  public:
+    WindowEntries(const TileJob& job, const ScanWindow& window, uint32_t list,
+                  const DrawStart& start) noexcept
+        : job_(job), window_(window), list_(list) {
+        open();
+        if (start.occluded)
+            at_ = start.entry;
+    }
 
-DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
+    const Primitive* next() noexcept {
+        while (at_ == end_) {
+            if (list_ == 0)
+                return nullptr;
+            --list_;
+            open();
+        }
+        return &bins_->primitives[ids_[at_++]];
+    }
+
+  private:
+    void open() noexcept {
+        const ScanWindow::List& list = window_.lists[list_];
+        bins_ = &job_.chunk_bins[list.chunk];
+        ids_ = bins_->ids.data();
+        at_ = list.begin;
+        end_ = list.end;
+    }
+
+    const TileJob& job_;
+    const ScanWindow& window_;
+    uint32_t list_; // the window's lists run from the last chunk down
+    const ChunkBins* bins_ = nullptr;
+    const uint32_t* ids_ = nullptr;
+    uint32_t at_ = 0, end_ = 0;
+};
+
+// Where a tile's drawing starts, and where its lists are found.
+struct TileScan {
+    DrawStart start;
+    bool empty;           // no chunk lists an entry for the tile
+    bool in_window;       // the window holds every list from the start's on
+    uint32_t start_list;  // the start's list in the window, when in_window
+};
+
+TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,
+                   ScanWindow& window) noexcept {
     const ScanArea area = scan_area(rect);
-    ScanWindow window;
-    for (uint64_t below = job.chunk_count; below > 0;) {
+    bool first = true;
+    for (uint64_t below = job.chunk_count; below > 0; first = false) {
         below = fill_window(job, tile, below, window);
+        if (first && window.count == 0)
+            return {{}, true, false, 0};
         for (uint32_t k = 0; k < window.count; ++k) {
             const ScanWindow::List& list = window.lists[k];
             const ChunkBins& bins = job.chunk_bins[list.chunk];
             const uint32_t* ids = bins.ids.data();
             for (uint32_t i = list.end; i-- > list.begin;)
                 if (occludes(*job.frame, bins.primitives[ids[i]], area))
-                    return {list.chunk, i, true};
+                    return {{list.chunk, i, true}, false, first, k};
         }
+        if (first && below == 0)
+            return {{}, false, true, window.count - 1};
     }
-    return {};
+    return {{}, job.chunk_count == 0, false, 0};
+}
+
+// Draws the tile's primitives in submission order; records are fetched ahead across the
+// chunks' lists, which are short on many threads.
+template <class Entries>
+void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
+                  Entries& entries) noexcept {
+    const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
+    while (const Primitive* prim = ahead[0]) {
+        if (ahead[2] != nullptr)
+            prefetch_primitive(*ahead[2]);
+        if (ahead[1] != nullptr)
+            prefetch_command(frame, *ahead[1]);
+        CBR_INVARIANT(primitive_is_drawable(frame, *prim),
+                      "binned primitive names a layer, command or glyph slot that is not there");
+        draw_primitive(frame, *prim, buffer.pixels, rect.x0, rect.y0);
+        ahead[0] = ahead[1];
+        ahead[1] = ahead[2];
+        ahead[2] = entries.next();
+    }
+}
+
+} // namespace
+
+DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
+    ScanWindow window;
+    return scan_tile(job, tile, rect, window).start;
 }
 
 void render_tile(TileJob& job, uint32_t worker) noexcept {
@@ -421,28 +488,20 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
         if (t >= job.tile_count)
             break;
         TileRect rect = tile_rect(t, job.tiles_x, job.frame->width, job.frame->height);
-        if (tile_is_empty(job, t)) {
+        ScanWindow window;
+        const TileScan scan = scan_tile(job, t, rect, window);
+        if (scan.empty) {
             finish_empty_tile(job, rect);
             continue;
         }
-        const DrawStart start = occlusion_scan(job, t, rect);
-        if (!start.occluded)
+        if (!scan.start.occluded)
             start_tile(job, buffer, rect);
-        // Records are fetched ahead across the chunks' lists, which are short on many threads.
-        TileEntries entries(job, t, start);
-        const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
-        while (const Primitive* prim = ahead[0]) {
-            if (ahead[2] != nullptr)
-                prefetch_primitive(*ahead[2]);
-            if (ahead[1] != nullptr)
-                prefetch_command(*job.frame, *ahead[1]);
-            CBR_INVARIANT(primitive_is_drawable(*job.frame, *prim),
-                          "binned primitive names a layer, command or glyph slot that is "
-                          "not there");
-            draw_primitive(*job.frame, *prim, buffer.pixels, rect.x0, rect.y0);
-            ahead[0] = ahead[1];
-            ahead[1] = ahead[2];
-            ahead[2] = entries.next();
+        if (scan.in_window) {
+            WindowEntries entries(job, window, scan.start_list, scan.start);
+            draw_entries(*job.frame, buffer, rect, entries);
+        } else {
+            TileEntries entries(job, t, scan.start);
+            draw_entries(*job.frame, buffer, rect, entries);
         }
         store_tile(job, buffer, rect);
     }
