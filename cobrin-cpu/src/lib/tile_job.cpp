@@ -63,18 +63,6 @@ struct OutputRows {
 // and single pixels; a cached row as vectors and single pixels.
 struct CachedStores {
     static constexpr bool aligned = false;
-    // Rows lie a stride apart, too far for the hardware to fetch them ahead, and every line is
-    // read before it is written: ask for the lines of a row a few rows before it is written.
-    static void fetch_ahead(const OutputRows& rows, int32_t r) noexcept {
-        if (r + rows_ahead >= rows.height)
-            return;
-        const uint8_t* row = rows.row(r + rows_ahead);
-        const int32_t bytes = rows.width * static_cast<int32_t>(pixel_bytes);
-        for (int32_t b = 0; b < bytes; b += static_cast<int32_t>(cache_line_bytes))
-            _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
-    }
-    static constexpr int32_t rows_ahead = 4;
     static void put(uint8_t* dst, __m256i pixels) noexcept {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
     }
@@ -85,7 +73,6 @@ struct CachedStores {
 };
 struct StreamingStores {
     static constexpr bool aligned = true;
-    static void fetch_ahead(const OutputRows&, int32_t) noexcept {}
     static void put(uint8_t* dst, __m256i pixels) noexcept {
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
     }
@@ -223,10 +210,8 @@ void store_tile(const TileJob& job, const TileBuffer& buffer, const TileRect& re
     const OutputRows rows = output_rows(job, rect);
     const bool swap = job.bgra;
     with_row_stores(rows, [rows, swap, &buffer]<class Stores>(Stores) {
-        for (int32_t r = 0; r < rows.height; ++r) {
-            Stores::fetch_ahead(rows, r);
+        for (int32_t r = 0; r < rows.height; ++r)
             copy_row<Stores>(rows.row(r), buffer_row(buffer, r), rows.width, swap);
-        }
     });
 }
 
@@ -240,10 +225,8 @@ void finish_empty_tile(const TileJob& job, const TileRect& rect) noexcept {
     const __m256i pixel = _mm256_set1_epi32(static_cast<int32_t>(colour));
     const OutputRows rows = output_rows(job, rect);
     with_row_stores(rows, [rows, pixel]<class Stores>(Stores) {
-        for (int32_t r = 0; r < rows.height; ++r) {
-            Stores::fetch_ahead(rows, r);
+        for (int32_t r = 0; r < rows.height; ++r)
             fill_row<Stores>(rows.row(r), pixel, rows.width);
-        }
     });
 }
 
