@@ -15,8 +15,10 @@ inline constexpr size_t cache_line_bytes = 64;
 
 // Shared by every worker; only the counter and each chunk's own ChunkBins are written.
 struct BinJob {
-    std::atomic<uint64_t> next_chunk{0};
-    uint64_t chunk_count = 0;
+    // On a cache line of its own, as in TileJob: each chunk taken would otherwise evict the
+    // fields below from every other worker's cache.
+    alignas(cache_line_bytes) std::atomic<uint64_t> next_chunk{0};
+    alignas(cache_line_bytes) uint64_t chunk_count = 0;
     ChunkBins* chunk_bins = nullptr;
     uint64_t chunk_size = 0;
     uint64_t triangle_total = 0;

@@ -19,11 +19,16 @@ uint32_t swap_red_blue(uint32_t pixel) noexcept {
 }
 
 constexpr uintptr_t pixel_bytes = 4;
+constexpr uintptr_t quad_bytes = 16;
 constexpr uintptr_t vector_bytes = 32;
+constexpr int32_t pixels_per_quad = quad_bytes / pixel_bytes;
 constexpr int32_t pixels_per_vector = vector_bytes / pixel_bytes;
 
 __m256i load_pixels(const uint8_t* src) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+}
+__m128i load_quad(const uint8_t* src) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
 }
 
 __m256i swap_red_blue(__m256i pixels) noexcept {
@@ -31,71 +36,13 @@ __m256i swap_red_blue(__m256i pixels) noexcept {
                                            1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     return _mm256_shuffle_epi8(pixels, order);
 }
-
-// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which
-// bypass the caches and need 4-byte aligned pixels, vectors on a 32-byte boundary.
-struct CachedStores {
-    static int32_t pixels_before_vectors(const uint8_t*, int32_t) noexcept { return 0; }
-    static void put(uint8_t* dst, __m256i pixels) noexcept {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
-    }
-    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept { std::memcpy(dst, &pixel, 4); }
-};
-struct StreamingStores {
-    // Single pixels up to the first vector boundary, at most n.
-    static int32_t pixels_before_vectors(const uint8_t* dst, int32_t n) noexcept {
-        const auto misalignment = reinterpret_cast<uintptr_t>(dst) & (vector_bytes - 1);
-        const auto before =
-            static_cast<int32_t>((vector_bytes - misalignment) % vector_bytes / pixel_bytes);
-        return before < n ? before : n;
-    }
-    static void put(uint8_t* dst, __m256i pixels) noexcept {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
-    }
-    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept {
-        _mm_stream_si32(reinterpret_cast<int*>(dst), static_cast<int>(pixel));
-    }
-};
-
-template <bool Swap> uint32_t load_pixel(const uint8_t* src) noexcept {
-    uint32_t pixel;
-    std::memcpy(&pixel, src, 4);
-    return Swap ? swap_red_blue(pixel) : pixel;
+__m128i swap_red_blue(__m128i pixels) noexcept {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    return _mm_shuffle_epi8(pixels, order);
 }
 
-// n pixels from src to dst, with bytes 0 and 2 of each exchanged when `Swap`; src may be
-// unaligned, and so may dst for cached stores.
-template <class Stores, bool Swap>
-void copy_row(uint8_t* dst, const uint8_t* src, int32_t n) noexcept {
-    int32_t x = 0;
-    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
-        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
-    for (; x + pixels_per_vector <= n; x += pixels_per_vector) {
-        const __m256i v = load_pixels(src + 4 * x);
-        Stores::put(dst + 4 * x, Swap ? swap_red_blue(v) : v);
-    }
-    for (; x < n; ++x)
-        Stores::put_pixel(dst + 4 * x, load_pixel<Swap>(src + 4 * x));
-}
-
-template <class Stores>
-void copy_row(uint8_t* dst, const uint8_t* src, int32_t n, bool swap) noexcept {
-    if (swap)
-        copy_row<Stores, true>(dst, src, n);
-    else
-        copy_row<Stores, false>(dst, src, n);
-}
-
-// n copies of the pixel in every lane of `pixel` from dst on.
-template <class Stores> void fill_row(uint8_t* dst, __m256i pixel, int32_t n) noexcept {
-    const auto one = static_cast<uint32_t>(_mm256_extract_epi32(pixel, 0));
-    int32_t x = 0;
-    for (const int32_t head = Stores::pixels_before_vectors(dst, n); x < head; ++x)
-        Stores::put_pixel(dst + 4 * x, one);
-    for (; x + pixels_per_vector <= n; x += pixels_per_vector)
-        Stores::put(dst + 4 * x, pixel);
-    for (; x < n; ++x)
-        Stores::put_pixel(dst + 4 * x, one);
+uintptr_t misalignment(const uint8_t* p, uintptr_t boundary) noexcept {
+    return reinterpret_cast<uintptr_t>(p) & (boundary - 1);
 }
 
 // The tile's rows in the output, read out of the job once per tile: byte stores through them
@@ -108,6 +55,115 @@ struct OutputRows {
 
     uint8_t* row(int32_t r) const noexcept { return first + r * stride; }
 };
+
+// How a row's pixels reach the output: ordinary stores anywhere, or streaming stores, which
+// bypass the caches and need 4-byte aligned pixels, quads of four pixels on a 16-byte boundary
+// and vectors of eight on a 32-byte one. A streamed row is written as single pixels up to the
+// first quad boundary, a quad when that is not a vector boundary, vectors, then at most one quad
+// and single pixels; a cached row as vectors and single pixels.
+struct CachedStores {
+    static constexpr bool aligned = false;
+    static void put(uint8_t* dst, __m256i pixels) noexcept {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
+    }
+    static void put(uint8_t* dst, __m128i pixels) noexcept {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pixels);
+    }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept { std::memcpy(dst, &pixel, 4); }
+};
+struct StreamingStores {
+    static constexpr bool aligned = true;
+    static void put(uint8_t* dst, __m256i pixels) noexcept {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), pixels);
+    }
+    static void put(uint8_t* dst, __m128i pixels) noexcept {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), pixels);
+    }
+    static void put_pixel(uint8_t* dst, uint32_t pixel) noexcept {
+        _mm_stream_si32(reinterpret_cast<int*>(dst), static_cast<int>(pixel));
+    }
+};
+
+// Single pixels before the first quad boundary, at most n.
+template <class Stores> int32_t pixels_before_quads(const uint8_t* dst, int32_t n) noexcept {
+    if (!Stores::aligned)
+        return 0;
+    const auto before =
+        static_cast<int32_t>((quad_bytes - misalignment(dst, quad_bytes)) % quad_bytes / pixel_bytes);
+    return before < n ? before : n;
+}
+
+// Whether a quad comes before the vectors: on a quad boundary that is not a vector boundary.
+template <class Stores> bool quad_before_vectors(const uint8_t* dst, int32_t n) noexcept {
+    return Stores::aligned && n >= pixels_per_quad && misalignment(dst, vector_bytes) == quad_bytes;
+}
+
+template <bool Swap> uint32_t load_pixel(const uint8_t* src) noexcept {
+    uint32_t pixel;
+    std::memcpy(&pixel, src, 4);
+    return Swap ? swap_red_blue(pixel) : pixel;
+}
+
+// The pixels a copy reads, with bytes 0 and 2 of each exchanged when `Swap`.
+template <bool Swap> struct CopiedPixels {
+    const uint8_t* src;
+
+    __m256i vector(int32_t x) const noexcept {
+        const __m256i v = load_pixels(src + 4 * x);
+        return Swap ? swap_red_blue(v) : v;
+    }
+    __m128i quad(int32_t x) const noexcept {
+        const __m128i v = load_quad(src + 4 * x);
+        return Swap ? swap_red_blue(v) : v;
+    }
+    uint32_t pixel(int32_t x) const noexcept { return load_pixel<Swap>(src + 4 * x); }
+};
+
+// One pixel in every lane.
+struct FilledPixels {
+    __m256i value;
+
+    __m256i vector(int32_t) const noexcept { return value; }
+    __m128i quad(int32_t) const noexcept { return _mm256_castsi256_si128(value); }
+    uint32_t pixel(int32_t) const noexcept {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(value)));
+    }
+};
+
+// Pixels 0 ... n - 1 of `pixels` to dst on; dst may be unaligned for cached stores.
+template <class Stores, class Pixels>
+void write_row(uint8_t* dst, const Pixels& pixels, int32_t n) noexcept {
+    int32_t x = 0;
+    for (const int32_t head = pixels_before_quads<Stores>(dst, n); x < head; ++x)
+        Stores::put_pixel(dst + 4 * x, pixels.pixel(x));
+    if (quad_before_vectors<Stores>(dst + 4 * x, n - x)) {
+        Stores::put(dst + 4 * x, pixels.quad(x));
+        x += pixels_per_quad;
+    }
+    for (; x + pixels_per_vector <= n; x += pixels_per_vector)
+        Stores::put(dst + 4 * x, pixels.vector(x));
+    if (Stores::aligned && x + pixels_per_quad <= n) {
+        Stores::put(dst + 4 * x, pixels.quad(x));
+        x += pixels_per_quad;
+    }
+    for (; x < n; ++x)
+        Stores::put_pixel(dst + 4 * x, pixels.pixel(x));
+}
+
+// n pixels from src to dst, with bytes 0 and 2 of each exchanged when `swap`; src may be
+// unaligned.
+template <class Stores>
+void copy_row(uint8_t* dst, const uint8_t* src, int32_t n, bool swap) noexcept {
+    if (swap)
+        write_row<Stores>(dst, CopiedPixels<true>{src}, n);
+    else
+        write_row<Stores>(dst, CopiedPixels<false>{src}, n);
+}
+
+// n copies of the pixel in every lane of `pixel` from dst on.
+template <class Stores> void fill_row(uint8_t* dst, __m256i pixel, int32_t n) noexcept {
+    write_row<Stores>(dst, FilledPixels{pixel}, n);
+}
 
 OutputRows output_rows(const TileJob& job, const TileRect& rect) noexcept {
     const int64_t offset = int64_t{rect.y0} * job.stride + int64_t{4} * rect.x0;
@@ -183,15 +239,6 @@ TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
     return {bins.ids.data(), bins.offsets[tile], bins.offsets[tile + 1]};
 }
 
-bool tile_is_empty(const TileJob& job, uint64_t tile) noexcept {
-    for (uint64_t c = 0; c < job.chunk_count; ++c) {
-        const ChunkBins& bins = job.chunk_bins[c];
-        if (bins.offsets[tile] != bins.offsets[tile + 1])
-            return false;
-    }
-    return true;
-}
-
 // Whether a class-2 primitive's shape reaches at least its inner bound everywhere within h of the
 // tile centre (cx, cy), its distance changing at most limits[3] per pixel.
 bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, float cy,
@@ -210,6 +257,78 @@ bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, floa
         pi < 0 ? 0.0f
                : shade::program_shape_distance(words, static_cast<uint64_t>(pi), u, v).lane(0);
     return prim.limits[0] - h * prim.limits[3] >= d;
+}
+
+// The tile as the occlusion scan tests it: its pixels, its centre and its half-diagonal.
+struct ScanArea {
+    TileRect rect;
+    int64_t x1, y1;
+    float cx, cy, h;
+};
+
+ScanArea scan_area(const TileRect& rect) noexcept {
+    ScanArea area{rect, int64_t{rect.x0} + rect.width, int64_t{rect.y0} + rect.height, 0, 0, 0};
+    // Tile centre and half-diagonal: the integers converted to float, then halved.
+    area.cx = static_cast<float>(int64_t{2} * rect.x0 + rect.width) * 0.5f;
+    area.cy = static_cast<float>(int64_t{2} * rect.y0 + rect.height) * 0.5f;
+    const float hx = static_cast<float>(rect.width - 1) * 0.5f;
+    const float hy = static_cast<float>(rect.height - 1) * 0.5f;
+    area.h = __builtin_sqrtf(hx * hx + hy * hy);
+    return area;
+}
+
+// Whether the primitive certainly writes every pixel of the tile with alpha 255.
+bool occludes(const FrameState& frame, const Primitive& prim, const ScanArea& area) noexcept {
+    const TileRect& rect = area.rect;
+    if (prim.opaque == 0)
+        return false;
+    if (prim.bbox[0] > rect.x0 || prim.bbox[1] > rect.y0 || prim.bbox[2] < area.x1 ||
+        prim.bbox[3] < area.y1)
+        return false;
+    if (!covers_rect(prim, rect.x0, rect.y0, static_cast<int32_t>(area.x1),
+                     static_cast<int32_t>(area.y1)))
+        return false;
+    return prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor) ||
+           (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint) &&
+            shape_covers(frame, prim, area.cx, area.cy, area.h));
+}
+
+// Up to `capacity` of the tile's non-empty chunk lists, last chunk first. The records that the
+// scan reads first are fetched while the window fills: they were mostly written by other cores,
+// and a list holds one or two of them on many threads, so their misses would otherwise follow
+// one another.
+struct ScanWindow {
+    static constexpr uint32_t capacity = 64;
+    struct List {
+        uint64_t chunk;
+        uint32_t begin, end;
+    };
+    List lists[capacity];
+    uint32_t count = 0;
+};
+
+// Fills the window from chunk below - 1 downwards; returns the lowest chunk visited (0 when the
+// window took every chunk's list). The lists' bounds are all read before any of their entries,
+// and an empty list only fails to advance the count, so the loads do not wait on one another.
+uint64_t fill_window(const TileJob& job, uint64_t tile, uint64_t below,
+                     ScanWindow& window) noexcept {
+    uint32_t count = 0;
+    while (below > 0 && count < ScanWindow::capacity) {
+        const uint64_t c = --below;
+        const TileList list = tile_list(job.chunk_bins[c], tile);
+        window.lists[count] = {c, list.begin, list.end};
+        count += list.begin != list.end ? 1 : 0;
+    }
+    window.count = count;
+    for (uint32_t k = 0; k < count; ++k) {
+        const ScanWindow::List& list = window.lists[k];
+        const ChunkBins& bins = job.chunk_bins[list.chunk];
+        const uint32_t* ids = bins.ids.data();
+        for (uint32_t i = list.begin; i < list.end; ++i)
+            _mm_prefetch(reinterpret_cast<const char*>(&bins.primitives[ids[i]].opaque),
+                         _MM_HINT_T0);
+    }
+    return below;
 }
 
 // The primitives a tile draws, in list order over the chunks from `start` on.
@@ -249,38 +368,99 @@ class TileEntries {
     uint32_t at_ = 0;
 };
 
+// The primitives a tile draws from a window that holds every list from the start's on.
+class WindowEntries {
+  public:
+    WindowEntries(const TileJob& job, const ScanWindow& window, uint32_t list,
+                  const DrawStart& start) noexcept
+        : job_(job), window_(window), list_(list) {
+        open();
+        if (start.occluded)
+            at_ = start.entry;
+    }
+
+    const Primitive* next() noexcept {
+        while (at_ == end_) {
+            if (list_ == 0)
+                return nullptr;
+            --list_;
+            open();
+        }
+        return &bins_->primitives[ids_[at_++]];
+    }
+
+  private:
+    void open() noexcept {
+        const ScanWindow::List& list = window_.lists[list_];
+        bins_ = &job_.chunk_bins[list.chunk];
+        ids_ = bins_->ids.data();
+        at_ = list.begin;
+        end_ = list.end;
+    }
+
+    const TileJob& job_;
+    const ScanWindow& window_;
+    uint32_t list_; // the window's lists run from the last chunk down
+    const ChunkBins* bins_ = nullptr;
+    const uint32_t* ids_ = nullptr;
+    uint32_t at_ = 0, end_ = 0;
+};
+
+// Where a tile's drawing starts, and where its lists are found.
+struct TileScan {
+    DrawStart start;
+    bool empty;           // no chunk lists an entry for the tile
+    bool in_window;       // the window holds every list from the start's on
+    uint32_t start_list;  // the start's list in the window, when in_window
+};
+
+TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,
+                   ScanWindow& window) noexcept {
+    const ScanArea area = scan_area(rect);
+    bool first = true;
+    for (uint64_t below = job.chunk_count; below > 0; first = false) {
+        below = fill_window(job, tile, below, window);
+        if (first && window.count == 0)
+            return {{}, true, false, 0};
+        for (uint32_t k = 0; k < window.count; ++k) {
+            const ScanWindow::List& list = window.lists[k];
+            const ChunkBins& bins = job.chunk_bins[list.chunk];
+            const uint32_t* ids = bins.ids.data();
+            for (uint32_t i = list.end; i-- > list.begin;)
+                if (occludes(*job.frame, bins.primitives[ids[i]], area))
+                    return {{list.chunk, i, true}, false, first, k};
+        }
+        if (first && below == 0)
+            return {{}, false, true, window.count - 1};
+    }
+    return {{}, job.chunk_count == 0, false, 0};
+}
+
+// Draws the tile's primitives in submission order; records are fetched ahead across the
+// chunks' lists, which are short on many threads.
+template <class Entries>
+void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
+                  Entries& entries) noexcept {
+    const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
+    while (const Primitive* prim = ahead[0]) {
+        if (ahead[2] != nullptr)
+            prefetch_primitive(*ahead[2]);
+        if (ahead[1] != nullptr)
+            prefetch_command(frame, *ahead[1]);
+        CBR_INVARIANT(primitive_is_drawable(frame, *prim),
+                      "binned primitive names a layer, command or glyph slot that is not there");
+        draw_primitive(frame, *prim, buffer.pixels, rect.x0, rect.y0);
+        ahead[0] = ahead[1];
+        ahead[1] = ahead[2];
+        ahead[2] = entries.next();
+    }
+}
+
 } // namespace
 
 DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
-    // Tile centre and half-diagonal: the integers converted to float, then halved.
-    const float cx = static_cast<float>(int64_t{2} * rect.x0 + rect.width) * 0.5f;
-    const float cy = static_cast<float>(int64_t{2} * rect.y0 + rect.height) * 0.5f;
-    const float hx = static_cast<float>(rect.width - 1) * 0.5f;
-    const float hy = static_cast<float>(rect.height - 1) * 0.5f;
-    const float h = __builtin_sqrtf(hx * hx + hy * hy);
-    const int64_t x1 = int64_t{rect.x0} + rect.width, y1 = int64_t{rect.y0} + rect.height;
-    for (uint64_t c = job.chunk_count; c-- > 0;) {
-        const ChunkBins& bins = job.chunk_bins[c];
-        const TileList list = tile_list(bins, tile);
-        for (uint32_t i = list.end; i-- > list.begin;) {
-            const Primitive& prim = bins.primitives[list.ids[i]];
-            if (prim.opaque == 0)
-                continue;
-            if (prim.bbox[0] > rect.x0 || prim.bbox[1] > rect.y0 || prim.bbox[2] < x1 ||
-                prim.bbox[3] < y1)
-                continue;
-            if (!covers_rect(prim, rect.x0, rect.y0, static_cast<int32_t>(x1),
-                             static_cast<int32_t>(y1)))
-                continue;
-            const bool covers =
-                prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor) ||
-                (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint) &&
-                 shape_covers(*job.frame, prim, cx, cy, h));
-            if (covers)
-                return {c, i, true};
-        }
-    }
-    return {};
+    ScanWindow window;
+    return scan_tile(job, tile, rect, window).start;
 }
 
 void render_tile(TileJob& job, uint32_t worker) noexcept {
@@ -291,28 +471,20 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
         if (t >= job.tile_count)
             break;
         TileRect rect = tile_rect(t, job.tiles_x, job.frame->width, job.frame->height);
-        if (tile_is_empty(job, t)) {
+        ScanWindow window;
+        const TileScan scan = scan_tile(job, t, rect, window);
+        if (scan.empty) {
             finish_empty_tile(job, rect);
             continue;
         }
-        const DrawStart start = occlusion_scan(job, t, rect);
-        if (!start.occluded)
+        if (!scan.start.occluded)
             start_tile(job, buffer, rect);
-        // Records are fetched ahead across the chunks' lists, which are short on many threads.
-        TileEntries entries(job, t, start);
-        const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
-        while (const Primitive* prim = ahead[0]) {
-            if (ahead[2] != nullptr)
-                prefetch_primitive(*ahead[2]);
-            if (ahead[1] != nullptr)
-                prefetch_command(*job.frame, *ahead[1]);
-            CBR_INVARIANT(primitive_is_drawable(*job.frame, *prim),
-                          "binned primitive names a layer, command or glyph slot that is "
-                          "not there");
-            draw_primitive(*job.frame, *prim, buffer.pixels, rect.x0, rect.y0);
-            ahead[0] = ahead[1];
-            ahead[1] = ahead[2];
-            ahead[2] = entries.next();
+        if (scan.in_window) {
+            WindowEntries entries(job, window, scan.start_list, scan.start);
+            draw_entries(*job.frame, buffer, rect, entries);
+        } else {
+            TileEntries entries(job, t, scan.start);
+            draw_entries(*job.frame, buffer, rect, entries);
         }
         store_tile(job, buffer, rect);
     }

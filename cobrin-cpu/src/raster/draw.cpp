@@ -4,6 +4,7 @@
 #include "shade/shade.h"
 #include "shade/shader.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace cobrin {
@@ -329,6 +330,53 @@ void blend_constant_rows(const Drawing& d) noexcept {
         blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
 }
 
+// floor(n / d) and ceil(n / d) for d > 0.
+int64_t floor_div(int64_t n, int64_t d) noexcept {
+    const int64_t q = n / d;
+    return n % d != 0 && n < 0 ? q - 1 : q;
+}
+int64_t ceil_div(int64_t n, int64_t d) noexcept {
+    const int64_t q = n / d;
+    return n % d != 0 && n > 0 ? q + 1 : q;
+}
+
+// The columns [x0, x1) of row y, within [xs, xe), whose pixels lie inside all four edges: each
+// edge a * x + k > 0 (k = b * y + c) bounds x from below when a > 0 and from above when a < 0,
+// and keeps or empties the whole row when a = 0. Empty when x0 >= x1.
+struct Span {
+    int32_t x0, x1;
+};
+
+Span covered_span(const Primitive& prim, int32_t y, int32_t xs, int32_t xe) noexcept {
+    int64_t lo = xs, hi = xe;
+    for (const Edge& e : prim.edges) {
+        const int64_t k = e.b * y + e.c;
+        if (e.a > 0)
+            lo = std::max(lo, floor_div(-k, e.a) + 1);
+        else if (e.a < 0)
+            hi = std::min(hi, ceil_div(k, -e.a));
+        else if (k <= 0)
+            return {xs, xs};
+    }
+    return lo < hi ? Span{static_cast<int32_t>(lo), static_cast<int32_t>(hi)} : Span{xs, xs};
+}
+
+// A constant colour over a box that the edges do not wholly cover: each row's covered span is
+// filled, or blended as a span, instead of testing the edges per group. Only where neither
+// region nor clip shape limits the colour (an opaque constant colour never has either).
+void draw_constant_color_spans(const Drawing& d) noexcept {
+    const ConstantBlend blend = constant_blend(d.packed);
+    for (int32_t y = d.ys; y < d.ye; ++y) {
+        const Span span = covered_span(d.prim, y, d.xs, d.xe);
+        if (span.x0 >= span.x1)
+            continue;
+        if (d.opaque)
+            fill_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, d.packed);
+        else
+            blend_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, blend);
+    }
+}
+
 void draw_constant_color(const Drawing& d) noexcept {
     if (d.full && d.opaque) {
         for (int32_t y = d.ys; y < d.ye; ++y)
@@ -336,8 +384,13 @@ void draw_constant_color(const Drawing& d) noexcept {
         return;
     }
     // A clip_shape that points nowhere also draws unclipped; it simply keeps the group path.
-    if (d.full && !d.region_restricted && d.prim.clip_named == 0) {
+    const bool unclipped = !d.region_restricted && d.prim.clip_named == 0;
+    if (d.full && unclipped) {
         blend_constant_rows(d);
+        return;
+    }
+    if (d.opaque || unclipped) {
+        draw_constant_color_spans(d);
         return;
     }
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)

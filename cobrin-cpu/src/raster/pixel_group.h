@@ -156,6 +156,12 @@ struct ConstantBlend {
     __m256i source_even; // R and B terms in every 32-bit lane
     __m256i source_odd;  // G and A terms
     __m256i inverse;     // 255 - a in every 16-bit lane
+    // For 255 - a below 128 (a signed byte): 255 - a in the low or the high byte of every 16-bit
+    // lane and 0 in the other, so that one multiply-add of unsigned by signed bytes forms the
+    // products d * (255 - a) of a pixel's even or odd bytes at once, without unpacking.
+    __m256i weights_even;
+    __m256i weights_odd;
+    bool narrow_inverse;
     uint32_t scalar_source[4];
     uint32_t scalar_inverse;
 };
@@ -171,6 +177,9 @@ inline ConstantBlend constant_blend(uint32_t pixel) noexcept {
     blend.source_even = _mm256_set1_epi32(static_cast<int32_t>(t[0] | t[2] << 16));
     blend.source_odd = _mm256_set1_epi32(static_cast<int32_t>(t[1] | t[3] << 16));
     blend.inverse = _mm256_set1_epi16(static_cast<int16_t>(blend.scalar_inverse));
+    blend.narrow_inverse = blend.scalar_inverse < 128u;
+    blend.weights_even = _mm256_set1_epi16(static_cast<int16_t>(blend.scalar_inverse));
+    blend.weights_odd = _mm256_set1_epi16(static_cast<int16_t>(blend.scalar_inverse << 8));
     return blend;
 }
 
@@ -183,14 +192,46 @@ inline __m256i blend_constant_channels(__m256i dst, __m256i source, __m256i inve
                               _mm256_set1_epi16(257));
 }
 
+// The same from the products d * (255 - a) of one channel in every 16-bit lane.
+inline __m256i blend_constant_products(__m256i products, __m256i source) noexcept {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(products, source), _mm256_set1_epi16(257));
+}
+
+inline __m256i join_channels(__m256i even, __m256i odd) noexcept {
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
 // Eight packed pixels with the constant colour blended over them.
 inline __m256i blend_constant(__m256i dst, const ConstantBlend& blend) noexcept {
     const __m256i even = _mm256_and_si256(dst, _mm256_set1_epi16(0x00FF));
     const __m256i odd = _mm256_srli_epi16(dst, 8);
-    return _mm256_or_si256(
-        blend_constant_channels(even, blend.source_even, blend.inverse),
-        _mm256_slli_epi16(blend_constant_channels(odd, blend.source_odd, blend.inverse), 8));
+    return join_channels(blend_constant_channels(even, blend.source_even, blend.inverse),
+                         blend_constant_channels(odd, blend.source_odd, blend.inverse));
 }
+
+// The same for 255 - a below 128: each product is at most 255 * 127, below the multiply-add's
+// signed 16-bit limit, and the other byte's weight is 0.
+inline __m256i blend_constant_narrow(__m256i dst, const ConstantBlend& blend) noexcept {
+    const __m256i even = _mm256_maddubs_epi16(dst, blend.weights_even);
+    const __m256i odd = _mm256_add_epi16(_mm256_maddubs_epi16(dst, blend.weights_odd),
+                                         blend.source_odd);
+    // (x * 257) >> 8 = x + (x >> 8) below 2^16: the odd channel's result in its high byte.
+    const __m256i odd_high = _mm256_add_epi16(odd, _mm256_srli_epi16(odd, 8));
+    return _mm256_blendv_epi8(blend_constant_products(even, blend.source_even), odd_high,
+                              _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
+}
+
+// Blends of eight pixels: the general form, or the multiply-add form for a narrow inverse.
+struct WideBlend {
+    static __m256i blend(__m256i dst, const ConstantBlend& b) noexcept {
+        return blend_constant(dst, b);
+    }
+};
+struct NarrowBlend {
+    static __m256i blend(__m256i dst, const ConstantBlend& b) noexcept {
+        return blend_constant_narrow(dst, b);
+    }
+};
 
 inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcept {
     uint32_t out = 0;
@@ -206,19 +247,20 @@ inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcep
 // Blends the constant colour over columns x0 ... x1 - 1 of row y of the tile. The last eight
 // (or four) pixels of the span are read before anything is stored, so where their step overlaps
 // the steps before it, both write the blend of the same original pixels: no partial step is left.
-inline void blend_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
-                      const ConstantBlend& blend) noexcept {
-    using group_detail::blend_constant;
-    uint32_t* const p = tile + (y - ty0) * tile_pixels + (x0 - tx0);
-    const int32_t n = x1 - x0;
+namespace group_detail {
+
+// Inlined into the callers' row loops: a call per row would spill the blend terms.
+template <class Form>
+[[gnu::always_inline]] inline void blend_row(uint32_t* p, int32_t n,
+                                             const ConstantBlend& blend) noexcept {
     if (n >= 8) {
         auto* const last = reinterpret_cast<__m256i*>(p + n - 8);
         const __m256i last_pixels = _mm256_loadu_si256(last);
         for (int32_t i = 0; i + 8 <= n; i += 8) {
             auto* q = reinterpret_cast<__m256i*>(p + i);
-            _mm256_storeu_si256(q, blend_constant(_mm256_loadu_si256(q), blend));
+            _mm256_storeu_si256(q, Form::blend(_mm256_loadu_si256(q), blend));
         }
-        _mm256_storeu_si256(last, blend_constant(last_pixels, blend));
+        _mm256_storeu_si256(last, Form::blend(last_pixels, blend));
         return;
     }
     if (n >= 4) {
@@ -226,12 +268,24 @@ inline void blend_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32
         auto* const last = reinterpret_cast<__m128i*>(p + n - 4);
         const __m256i first_pixels = _mm256_zextsi128_si256(_mm_loadu_si128(first));
         const __m256i last_pixels = _mm256_zextsi128_si256(_mm_loadu_si128(last));
-        _mm_storeu_si128(first, _mm256_castsi256_si128(blend_constant(first_pixels, blend)));
-        _mm_storeu_si128(last, _mm256_castsi256_si128(blend_constant(last_pixels, blend)));
+        _mm_storeu_si128(first, _mm256_castsi256_si128(Form::blend(first_pixels, blend)));
+        _mm_storeu_si128(last, _mm256_castsi256_si128(Form::blend(last_pixels, blend)));
         return;
     }
     for (int32_t i = 0; i < n; ++i)
         p[i] = blend_constant(p[i], blend);
+}
+
+} // namespace group_detail
+
+[[gnu::always_inline]] inline void blend_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y,
+                                             int32_t x0, int32_t x1,
+                                             const ConstantBlend& blend) noexcept {
+    uint32_t* const p = tile + (y - ty0) * tile_pixels + (x0 - tx0);
+    if (blend.narrow_inverse)
+        group_detail::blend_row<group_detail::NarrowBlend>(p, x1 - x0, blend);
+    else
+        group_detail::blend_row<group_detail::WideBlend>(p, x1 - x0, blend);
 }
 
 // Writes `pixel` without blending into the lanes of `mask` of group (gx, y).

@@ -469,6 +469,36 @@ TEST(FrameRender, TrianglesBeyondTheArraysDrawNothing) {
     }
 }
 
+// 12 threads cut 20 000 quads into 96 chunks, each with a list for both tiles of the frame: more
+// than the tile loop reads at a time. Small translucent quads everywhere, and an opaque quad over
+// the whole frame in chunk 1 (found past the first lists read), or in chunk 93: in order, the
+// same bytes as on one thread, whose 8 chunks the tile loop reads at once.
+TEST(FrameRender, ManyChunksPerTileDrawInSubmissionOrder) {
+    const int32_t width = 128, height = 64;
+    for (const int cover_at : {-1, 400, 19500}) {
+        std::mt19937 random(5);
+        LayerBuilder layer(width, height);
+        layer.command(0);
+        for (int n = 0; n < 20000; ++n) {
+            if (n == cover_at) {
+                layer.quad(0, 0, 128, 64, {200, 100, 50, 255});
+                continue;
+            }
+            const auto x = static_cast<float>(random() % 120), y = static_cast<float>(random() % 56);
+            const uint8_t r = static_cast<uint8_t>(random());
+            layer.quad(x, y, x + 8.5f, y + 7.0f,
+                       {r, static_cast<uint8_t>(255 - r), static_cast<uint8_t>(random()), 90});
+        }
+        Frame f;
+        Image reference(width, height), image(width, height);
+        Context one(1), many(12);
+        ASSERT_EQ(render(one, f, {layer}, reference, true, clear_colour), 1);
+        ASSERT_EQ(render(many, f, {layer}, image, true, clear_colour), 1);
+        EXPECT_EQ(image.bytes, reference.bytes) << "cover at quad " << cover_at;
+        EXPECT_NE(reference.at(64, 32), clear_colour);
+    }
+}
+
 // A busy frame of every paint class renders to the same bytes on one thread and on several.
 TEST(FrameRender, ThreadCountDoesNotChangeThePixels) {
     const int32_t width = 203, height = 150;

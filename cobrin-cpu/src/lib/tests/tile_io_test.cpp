@@ -200,7 +200,9 @@ TEST(TileLoadStore, EmptyTilesBesideDrawnOnes) {
             const int32_t tight = 4 * c.width;
             const int32_t padded = (tight + 63) / 64 * 64;
             for (int32_t stride : {tight, tight + 13, padded, -padded, -(tight + 4)})
-                for (size_t offset : {0, 4, 16})
+                // Streamed rows start with single pixels up to a 16-byte boundary, then a
+                // 16-byte store when that is not a 32-byte boundary.
+                for (size_t offset : {0, 4, 8, 16, 20, 28})
                     for (int32_t bgra : {0, 1})
                         for (bool clear : {false, true}) {
                             Output out(c.width, c.height, stride, offset);

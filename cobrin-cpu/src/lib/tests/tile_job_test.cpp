@@ -7,32 +7,36 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace cobrin {
 namespace {
 
-// Two chunks binned over a 128 x 64 frame of two tiles, one layer holding the program words.
+// Chunks (two unless given) binned over a 128 x 64 frame of two tiles, one layer holding the
+// program words.
 struct Scan {
     std::vector<uint32_t> program_words;
     LayerState layer{};
     FrameState frame{&layer, 1, 128, 64, 2, 1};
-    ChunkBins bins[2];
+    uint64_t chunk_count;
+    std::unique_ptr<ChunkBins[]> bins;
     TileJob job;
 
-    Scan() {
+    explicit Scan(uint64_t chunks = 2) : chunk_count(chunks), bins(new ChunkBins[chunks]) {
         job.tile_count = 2;
         job.tiles_x = 2;
         job.frame = &frame;
-        job.chunk_count = 2;
-        job.chunk_bins = bins;
+        job.chunk_count = chunks;
+        job.chunk_bins = bins.get();
     }
-    void add(int chunk, const Primitive& prim) { bins[chunk].primitives.push_back(prim); }
+    void add(uint64_t chunk, const Primitive& prim) { bins[chunk].primitives.push_back(prim); }
 
     // Each primitive to the tiles its box overlaps, in primitive order.
     DrawStart scan(uint64_t tile) {
         layer.program_words = {program_words.data(), program_words.size()};
-        for (ChunkBins& b : bins) {
+        for (uint64_t c = 0; c < chunk_count; ++c) {
+            ChunkBins& b = bins[c];
             b.offsets.clear();
             b.offsets.resize(3);
             b.ids.clear();
@@ -101,6 +105,28 @@ TEST(OcclusionScan, StopsAtTheLastCoveringOpaquePrimitive) {
         s.add(0, cover(64, 0, 128, 64));
         expect_start(s.scan(0), false);
         expect_start(s.scan(1), true, 0, 0);
+    }
+}
+
+// The scan reads 64 non-empty chunk lists at a time: of 150 chunks, every third one empty but the
+// covering one, the first 64 lists are those of chunks 149 down to 54. The cover is found in the
+// last chunk, on either side of that boundary, in the first chunk, or nowhere.
+TEST(OcclusionScan, FindsTheCoverAcrossManyChunks) {
+    constexpr uint64_t chunks = 150;
+    for (const int64_t covering : {149, 148, 55, 54, 53, 52, 1, 0, -1}) {
+        Scan s(chunks);
+        for (uint64_t c = 0; c < chunks; ++c) {
+            if (c % 3 == 2 && static_cast<int64_t>(c) != covering)
+                continue;
+            s.add(c, translucent());
+            if (static_cast<int64_t>(c) == covering)
+                s.add(c, cover());
+            s.add(c, translucent());
+        }
+        if (covering < 0)
+            expect_start(s.scan(0), false);
+        else
+            expect_start(s.scan(0), true, static_cast<uint64_t>(covering), 1);
     }
 }
 

@@ -267,6 +267,64 @@ TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
     }
 }
 
+// Whether pixel (x, y) lies inside all four edges.
+bool inside_edges(const Primitive& prim, int32_t x, int32_t y) {
+    for (const Edge& e : prim.edges)
+        if (e.a * x + e.b * y + e.c <= 0)
+            return false;
+    return true;
+}
+
+TEST(DrawPrimitive, ConstantColourEdgesCutEachRowToItsCoveredSpan) {
+    // Boxes of widths 1 to 17 and larger ones cut by the tile's edges, crossed by edges of every
+    // slope sign, vertical and horizontal ones and ones that cross a row between pixels: each
+    // row writes or blends exactly the pixels inside all edges.
+    struct Box {
+        int32_t x0, y0, x1, y1, tx0, ty0;
+    };
+    std::vector<Box> boxes;
+    for (int32_t w = 1; w <= 17; ++w)
+        boxes.push_back({5 + w % 4, 7, 5 + w % 4 + w, 7 + 18 - w, 0, 0});
+    for (const Box& b : {Box{0, 0, 64, 64, 0, 0}, Box{40, 30, 100, 90, 64, 0},
+                         Box{40, 30, 100, 90, 64, 64}, Box{-10, -20, 140, 130, 64, 64}})
+        boxes.push_back(b);
+    uint32_t seed = 12345;
+    auto next = [&seed](int32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    const float dark[4] = {0.1f, 0.7f, 0.3f, 0.8f}; // alpha 204: 255 - alpha below 128
+    for (const Box& b : boxes) {
+        for (int trial = 0; trial < 12; ++trial) {
+            for (const float (*colour)[4] : {&opaque_colour, &translucent_colour, &dark}) {
+                const bool opaque = (*colour)[3] == 1.0f;
+                Primitive prim = constant_color(b.x0, b.y0, b.x1, b.y1, *colour, opaque);
+                // Three edges through a point of the box, a, b in -9 ... 9 (0 included), the
+                // offset in 1/7 pixel; the fourth passes every pixel or is the box's own edge.
+                for (int k = 0; k < 3; ++k) {
+                    const int64_t a = next(19) - 9, bb = next(19) - 9;
+                    const int64_t px = b.x0 + next(b.x1 - b.x0), py = b.y0 + next(b.y1 - b.y0);
+                    prim.edges[k] = {7 * a, 7 * bb, -(7 * a * px + 7 * bb * py) + next(15) - 7};
+                }
+                prim.edges[3] = trial % 2 == 0 ? Edge{0, 0, 1} : Edge{0, -1, b.y1};
+                Scene scene;
+                scene.draw(prim, b.tx0, b.ty0);
+                EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+                    x += b.tx0;
+                    y += b.ty0;
+                    if (!in_box(x, y, b.x0, b.y0, b.x1, b.y1) || !inside_edges(prim, x, y))
+                        return old;
+                    return opaque ? packed(*colour) : blend(packed(*colour), old);
+                }),
+                          "")
+                    << "box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1
+                    << " in tile " << b.tx0 << ", " << b.ty0 << ", trial " << trial
+                    << ", alpha " << (*colour)[3];
+            }
+        }
+    }
+}
+
 TEST(DrawPrimitive, BoxWithAnUncoveredLastColumnOrRowDrawsOnlyItsCoveredPixels) {
     // Corners on pixel centres leave the box's last column or row without a covered pixel.
     struct Case {

@@ -46,8 +46,10 @@ uint32_t blend(uint32_t src, uint32_t dst) {
 TEST(BlendRow, EverySpanOfARowAndNothingAround) {
     constexpr int32_t tx0 = 192, ty0 = 128;
     std::vector<uint32_t> tile(size_t{tile_pixels} * tile_pixels);
-    // Alpha 0 keeps the row, 255 writes the colour; the last row ends the tile buffer.
-    for (uint32_t colour : {0x80C04020u, 0x00FFFFFFu, 0x01FF00FFu, 0xFE123456u, 0xFF9A0B7Cu}) {
+    // Alpha 0 keeps the row, 255 writes the colour; the last row ends the tile buffer. From alpha
+    // 128 on, 255 - alpha fits a signed byte and the row takes the multiply-add form.
+    for (uint32_t colour : {0x80C04020u, 0x7FFF01FEu, 0x00FFFFFFu, 0x01FF00FFu, 0xFE123456u,
+                            0xFF9A0B7Cu}) {
         const ConstantBlend terms = constant_blend(colour);
         for (int32_t row : {5, tile_pixels - 1}) {
             for (int32_t x0 = 0; x0 <= tile_pixels; ++x0) {
