@@ -47,20 +47,57 @@ struct EdgeTerms {
     std::uint8_t mask2 = 0; // lanes of the mask with coverage below 1
 };
 
-inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
-                            std::uint8_t mask) {
-    const BlockDifferences dD = block_differences(D);
+// k and h from the lanes' steps along the row.
+inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, f32x8& k, f32x8& h) {
     const f32x8 L = sqrt(u_dx * u_dx + v_dx * v_dx);
     const f32x8 width(frame_width);
+    k = width / (width * L);
+    h = 0.5f * (1.0f / k);
+}
+
+// The same through the memo: steps with the bits of the memo's give its terms.
+inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, PixelScaleMemo& memo,
+                        f32x8& k, f32x8& h) {
+    const __m256i u_bits = _mm256_castps_si256(u_dx.v), v_bits = _mm256_castps_si256(v_dx.v);
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(u_bits, memo.u_dx),
+                                          _mm256_cmpeq_epi32(v_bits, memo.v_dx));
+    if (memo.valid && _mm256_movemask_epi8(same) == -1) {
+        k = memo.k;
+        h = memo.h;
+        return;
+    }
+    pixel_scale(u_dx, v_dx, frame_width, k, h);
+    memo = {true, u_bits, v_bits, k, h};
+}
+
+// The terms that follow from the shape distance D once k and h are known.
+inline EdgeTerms edge_terms(f32x8 k, f32x8 h, f32x8 D, std::uint8_t mask) {
+    const BlockDifferences dD = block_differences(D);
     EdgeTerms e;
-    e.k = width / (width * L);
+    e.k = k;
+    e.h = h;
     const f32x8 G = sqrt(dD.dx * dD.dx + dD.dy * dD.dy);
-    e.dn = D / max(e.k * G, min_gradient);
-    e.h = 0.5f * (1.0f / e.k);
+    const f32x8 scale = max(e.k * G, min_gradient);
+    // A distance that grows by one unit per pixel (D / 1 is D) needs no division.
+    e.dn = (scale == 1.0f).bits() == 0xFF ? D : D / scale;
     e.cov = clamp(1.0f - (e.dn * e.k + 0.5f), 0.0f, 1.0f);
     e.mask1 = mask & (e.dn < e.h).bits();
     e.mask2 = mask & (e.dn > -e.h).bits();
     return e;
+}
+
+inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
+                            std::uint8_t mask) {
+    f32x8 k, h;
+    pixel_scale(u_dx, v_dx, frame_width, k, h);
+    return edge_terms(k, h, D, mask);
+}
+
+inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
+                            PixelScaleMemo& memo, std::uint8_t mask) {
+    f32x8 k, h;
+    pixel_scale(u_dx, v_dx, frame_width, memo, k, h);
+    return edge_terms(k, h, D, mask);
 }
 
 // A Stroke's band [lo, hi] over the group: the lanes of the mask it reaches and their share sc.
@@ -355,7 +392,7 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
         return shade_pixels(in, mask);
     }
     const f32x8 D = shape_distance(u, v);
-    const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, mask);
+    const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, scale_, mask);
     PaintResult result;
     if (e.mask1 == 0 && (e.mask2 == 0 || !reaches_outside_)) {
         return result;
@@ -415,9 +452,9 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
     const f32x8 D0 = shape_distance(first.u, first.v);
     const f32x8 D1 = shape_distance(second.u, second.v);
     const EdgeTerms e0 = edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width,
-                                    first.mask);
+                                    scale_, first.mask);
     const EdgeTerms e1 = edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width,
-                                    second.mask);
+                                    scale_, second.mask);
     first_result.flag = e0.mask1 != 0 || (e0.mask2 != 0 && reaches_outside_);
     second_result.flag = e1.mask1 != 0 || (e1.mask2 != 0 && reaches_outside_);
     if (!first_result.flag && !second_result.flag) {
