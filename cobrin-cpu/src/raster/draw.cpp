@@ -209,34 +209,39 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
 // left over at the end of one row pair pairs with one of the next. No two groups of a call share a
 // pixel, so the order in which they are drawn does not matter.
 struct Kind1Group {
-    Attributes at;
-    f32x8 px, py;
+    shade::PrimitiveShader::Group shading; // u, v, the pixel centres and the lane mask
+    f32x8 r, g, b, a;                      // the colour attributes
     int32_t gx, y;
-    uint8_t mask;
     Clip clip;
 };
 
 struct Kind1Groups {
     int count = 0;
     Kind1Group group[2];
-    // When set, the colour attributes of every group (their u and v are not used): the queued
-    // groups then carry only u and v.
+    // When set, the colour attributes of every group: the queued groups then carry only u and v.
     const Attributes* colour = nullptr;
 };
 
+// The shaded colour times the colour attributes, as composite() blends it.
 void composite_kind1(const Drawing& d, const Kind1Groups& groups, const Kind1Group& g,
                      const shade::PaintResult& s) noexcept {
-    const Attributes& c = groups.colour != nullptr ? *groups.colour : g.at;
-    if (s.flag)
-        composite(d, g.gx, g.y, c.r * s.r, c.g * s.g, c.b * s.b, s.a * c.a, g.clip, g.mask);
+    if (!s.flag)
+        return;
+    const bool constant = groups.colour != nullptr;
+    const f32x8 cr = constant ? groups.colour->r : g.r, cg = constant ? groups.colour->g : g.g,
+                cb = constant ? groups.colour->b : g.b, ca = constant ? groups.colour->a : g.a;
+    f32x8 a = s.a * ca;
+    if (g.clip.clipped)
+        a = a * g.clip.coverage;
+    composite_group(d.tile, d.tx0, d.ty0, g.gx, g.y, pack_pixels(cr * s.r, cg * s.g, cb * s.b, a),
+                    g.shading.mask);
 }
 
 void draw_kind1_pair(const Drawing& d, const Kind1Groups& groups) noexcept {
     const Kind1Group& g0 = groups.group[0];
     const Kind1Group& g1 = groups.group[1];
     shade::PaintResult s0, s1;
-    kind1_shader(d).shade_pair({g0.at.u, g0.at.v, g0.px, g0.py, g0.mask},
-                               {g1.at.u, g1.at.v, g1.px, g1.py, g1.mask}, s0, s1);
+    kind1_shader(d).shade_pair(g0.shading, g1.shading, s0, s1);
     composite_kind1(d, groups, g0, s0);
     composite_kind1(d, groups, g1, s1);
 }
@@ -245,15 +250,22 @@ void draw_kind1_pair(const Drawing& d, const Kind1Groups& groups) noexcept {
 void add_kind1_group(const Drawing& d, const RowPair& row, Kind1Groups& groups, int32_t gx,
                      uint8_t mask, const Clip& clip) noexcept {
     Kind1Group& g = groups.group[groups.count];
-    if (groups.colour != nullptr)
-        plane_uv(d, row, gx, g.at.u, g.at.v);
-    else
-        g.at = attributes(d, row, gx);
-    g.px = pixel_columns(gx);
-    g.py = row.py;
+    if (groups.colour != nullptr) {
+        plane_uv(d, row, gx, g.shading.u, g.shading.v);
+    } else {
+        const Attributes at = attributes(d, row, gx);
+        g.shading.u = at.u;
+        g.shading.v = at.v;
+        g.r = at.r;
+        g.g = at.g;
+        g.b = at.b;
+        g.a = at.a;
+    }
+    g.shading.px = pixel_columns(gx);
+    g.shading.py = row.py;
+    g.shading.mask = mask;
     g.gx = gx;
     g.y = row.y;
-    g.mask = mask;
     g.clip = clip;
     if (++groups.count == 2) {
         draw_kind1_pair(d, groups);
@@ -264,8 +276,9 @@ void add_kind1_group(const Drawing& d, const RowPair& row, Kind1Groups& groups, 
 // Draws a group left alone in the queue.
 void flush_kind1_groups(const Drawing& d, Kind1Groups& groups) noexcept {
     if (groups.count == 1) {
-        const Kind1Group& g = groups.group[0];
-        composite_kind1(d, groups, g, kind1_shader(d).shade(g.at.u, g.at.v, g.px, g.py, g.mask));
+        const shade::PrimitiveShader::Group& g = groups.group[0].shading;
+        composite_kind1(d, groups, groups.group[0],
+                        kind1_shader(d).shade(g.u, g.v, g.px, g.py, g.mask));
     }
     groups.count = 0;
 }
