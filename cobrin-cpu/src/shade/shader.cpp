@@ -281,6 +281,30 @@ PaintRange paint_range(const WordArray& words, std::uint64_t p) {
     return {begin, end, end < words.count ? end : words.count};
 }
 
+// composite_layer by the over rule for accumulators that are still all 0 and a layer alpha of at
+// most 1 in the lanes of m, as every decoded op's is: A * (1 - alpha) is then +0, so each term
+// it multiplies is +0 too, and A + alpha * (1 - A) is 0 + alpha; the same bits without the
+// products.
+inline void composite_first_layer(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
+                                  m32x8 m) {
+    const f32x8 den = max(alpha + 0.0f, alpha_floor);
+    const f32x8 inv = 1.0f / den;
+    acc.r = select(m, inv * (alpha * r + 0.0f), acc.r);
+    acc.g = select(m, inv * (alpha * g + 0.0f), acc.g);
+    acc.b = select(m, inv * (alpha * b + 0.0f), acc.b);
+    acc.a = select(m, den, acc.a);
+}
+
+// A decoded op's layer over the accumulators; `first` while no layer has been composited.
+inline void composite_decoded(PaintAccumulator& acc, const Color& c, f32x8 alpha, m32x8 m,
+                              bool first) {
+    if (first) {
+        composite_first_layer(acc, c.r, c.g, c.b, alpha, m);
+    } else {
+        composite_layer(acc, c.r, c.g, c.b, alpha, m, false);
+    }
+}
+
 } // namespace
 
 PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept {
@@ -399,6 +423,7 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
     }
     result.flag = true;
     PaintAccumulator acc;
+    bool first = true;
     const m32x8 fill_lanes = m32x8::from_bits(e.mask1);
     for (int n = 0; n < op_count_; ++n) {
         const Op& op = ops_[n];
@@ -406,12 +431,12 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
             const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
             if (band.lanes != 0) {
                 const m32x8 lanes = m32x8::from_bits(band.lanes);
-                composite_layer(acc, op.color.r, op.color.g, op.color.b, op.alpha(band.sc, lanes),
-                                lanes, false);
+                composite_decoded(acc, op.color, op.alpha(band.sc, lanes), lanes, first);
+                first = false;
             }
         } else if (e.mask1 != 0) {
-            composite_layer(acc, op.color.r, op.color.g, op.color.b, op.alpha(e.cov, fill_lanes),
-                            fill_lanes, false);
+            composite_decoded(acc, op.color, op.alpha(e.cov, fill_lanes), fill_lanes, first);
+            first = false;
         }
     }
     result.r = acc.r;
@@ -461,6 +486,7 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
         return;
     }
     PaintAccumulator acc0, acc1;
+    bool first_layer = true;
     for (int n = 0; n < op_count_; ++n) {
         const Op& op = ops_[n];
         const OpLanes l0 = op_lanes(op, e0, first.mask);
@@ -474,8 +500,9 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
                           UniformCoverageAlpha::fully_covered(l1.coverage, l1.lanes);
         const f32x8 alpha0 = full ? op.alpha.at_full() : op.alpha(l0.coverage);
         const f32x8 alpha1 = full ? op.alpha.at_full() : op.alpha(l1.coverage);
-        composite_layer(acc0, op.color.r, op.color.g, op.color.b, alpha0, l0.lanes, false);
-        composite_layer(acc1, op.color.r, op.color.g, op.color.b, alpha1, l1.lanes, false);
+        composite_decoded(acc0, op.color, alpha0, l0.lanes, first_layer);
+        composite_decoded(acc1, op.color, alpha1, l1.lanes, first_layer);
+        first_layer = false;
     }
     first_result.r = acc0.r;
     first_result.g = acc0.g;
