@@ -56,8 +56,8 @@ inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, f32x8& k, f32
 }
 
 // The same through the memo: steps with the bits of the memo's give its terms.
-inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, PixelScaleMemo& memo,
-                        f32x8& k, f32x8& h) {
+inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, PixelScaleMemo& memo, f32x8& k,
+                        f32x8& h) {
     const __m256i u_bits = _mm256_castps_si256(u_dx.v), v_bits = _mm256_castps_si256(v_dx.v);
     const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(u_bits, memo.u_dx),
                                           _mm256_cmpeq_epi32(v_bits, memo.v_dx));
@@ -86,8 +86,7 @@ inline EdgeTerms edge_terms(f32x8 k, f32x8 h, f32x8 D, std::uint8_t mask) {
     return e;
 }
 
-inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
-                            std::uint8_t mask) {
+inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width, std::uint8_t mask) {
     f32x8 k, h;
     pixel_scale(u_dx, v_dx, frame_width, k, h);
     return edge_terms(k, h, D, mask);
@@ -476,10 +475,10 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
     // Every step is written out for both groups in turn, without a branch between them.
     const f32x8 D0 = shape_distance(first.u, first.v);
     const f32x8 D1 = shape_distance(second.u, second.v);
-    const EdgeTerms e0 = edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width,
-                                    scale_, first.mask);
-    const EdgeTerms e1 = edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width,
-                                    scale_, second.mask);
+    const EdgeTerms e0 =
+        edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width, scale_, first.mask);
+    const EdgeTerms e1 =
+        edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width, scale_, second.mask);
     first_result.flag = e0.mask1 != 0 || (e0.mask2 != 0 && reaches_outside_);
     second_result.flag = e1.mask1 != 0 || (e1.mask2 != 0 && reaches_outside_);
     if (!first_result.flag && !second_result.flag) {

@@ -725,8 +725,8 @@ TEST(DrawPrimitive, ConstantPaintBorderGroupsMatchTheGeneralPathAtEverySize) {
     // places, some cut by the tile's left edge, with a vertex colour that is constant or changes
     // over the box, covering their box or not, clipped or not. Border groups are shaded in pairs
     // that may span two row pairs, the last one alone.
-    const std::vector<uint32_t> paint = {op_fill, 0x80FF4020u, op_stroke, 0xFF3C2828u,
-                                         bits(1.0f), bits(-0.5f)};
+    const std::vector<uint32_t> paint = {op_fill,     0x80FF4020u, op_stroke,
+                                         0xFF3C2828u, bits(1.0f),  bits(-0.5f)};
     for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 40}) {
         for (const int32_t h : {1, 2, 3, 6, 17}) {
             for (const int32_t x0 : {65, 61}) {
@@ -736,15 +736,15 @@ TEST(DrawPrimitive, ConstantPaintBorderGroupsMatchTheGeneralPathAtEverySize) {
                     Scene border, general;
                     for (Scene* scene : {&border, &general}) {
                         if (w == 17) { // a clip shape that covers the box only in part
-                            scene->clip_words = {3, bits(static_cast<float>(x0)), 0, op_box,
-                                                 bits(static_cast<float>(w)), bits(20.0f)};
+                            scene->clip_words = {3,      bits(static_cast<float>(x0)), 0,
+                                                 op_box, bits(static_cast<float>(w)),  bits(20.0f)};
                             scene->command.clip_shape = 0;
                         }
                         const float bw = static_cast<float>(w) - 1.0f;
                         const float bh = static_cast<float>(h) - 1.0f;
-                        const std::vector<uint32_t> shape = {
-                            op_rounded_box, bits(bw), bits(bh), bits(2.0f),
-                            bits(2.0f),     bits(2.0f), bits(2.0f)};
+                        const std::vector<uint32_t> shape = {op_rounded_box, bits(bw),   bits(bh),
+                                                             bits(2.0f),     bits(2.0f), bits(2.0f),
+                                                             bits(2.0f)};
                         Primitive prim = constant_paint(*scene, paint, -infinity, infinity,
                                                         infinity, false, shape);
                         prim.bbox[0] = x0;
