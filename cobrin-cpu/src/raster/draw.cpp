@@ -5,6 +5,7 @@
 #include "shade/shader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace cobrin {
@@ -205,46 +206,81 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
 }
 
 // Kind-1 groups whose masks are final, held back so that two are shaded at once and their work
-// overlaps. No two groups of a call share a pixel, so the order in which they are drawn does not
-// matter.
-struct Kind1Groups {
-    int count = 0;
-    int32_t gx[2];
-    uint8_t mask[2];
-    Clip clip[2];
+// overlaps. A group's attributes and pixel centres are formed when it is queued, so that a group
+// left over at the end of one row pair pairs with one of the next. No two groups of a call share a
+// pixel, so the order in which they are drawn does not matter.
+struct Kind1Group {
+    shade::PrimitiveShader::Group shading; // u, v, the pixel centres and the lane mask
+    f32x8 r, g, b, a;                      // the colour attributes
+    int32_t gx, y;
+    Clip clip;
 };
 
-void draw_kind1_pair(const Drawing& d, const RowPair& row, const Kind1Groups& groups) noexcept {
-    const Attributes at0 = attributes(d, row, groups.gx[0]);
-    const Attributes at1 = attributes(d, row, groups.gx[1]);
+struct Kind1Groups {
+    int count = 0;
+    Kind1Group group[2];
+    // When set, the colour attributes of every group: the queued groups then carry only u and v.
+    const Attributes* colour = nullptr;
+};
+
+// The shaded colour times the colour attributes, as composite() blends it.
+void composite_kind1(const Drawing& d, const Kind1Groups& groups, const Kind1Group& g,
+                     const shade::PaintResult& s) noexcept {
+    if (!s.flag)
+        return;
+    const bool constant = groups.colour != nullptr;
+    const f32x8 cr = constant ? groups.colour->r : g.r, cg = constant ? groups.colour->g : g.g,
+                cb = constant ? groups.colour->b : g.b, ca = constant ? groups.colour->a : g.a;
+    f32x8 a = s.a * ca;
+    if (g.clip.clipped)
+        a = a * g.clip.coverage;
+    composite_group(d.tile, d.tx0, d.ty0, g.gx, g.y, pack_pixels(cr * s.r, cg * s.g, cb * s.b, a),
+                    g.shading.mask);
+}
+
+void draw_kind1_pair(const Drawing& d, const Kind1Groups& groups) noexcept {
+    const Kind1Group& g0 = groups.group[0];
+    const Kind1Group& g1 = groups.group[1];
     shade::PaintResult s0, s1;
-    kind1_shader(d).shade_pair({at0.u, at0.v, pixel_columns(groups.gx[0]), row.py, groups.mask[0]},
-                               {at1.u, at1.v, pixel_columns(groups.gx[1]), row.py, groups.mask[1]},
-                               s0, s1);
-    if (s0.flag)
-        composite(d, groups.gx[0], row.y, at0.r * s0.r, at0.g * s0.g, at0.b * s0.b, s0.a * at0.a,
-                  groups.clip[0], groups.mask[0]);
-    if (s1.flag)
-        composite(d, groups.gx[1], row.y, at1.r * s1.r, at1.g * s1.g, at1.b * s1.b, s1.a * at1.a,
-                  groups.clip[1], groups.mask[1]);
+    kind1_shader(d).shade_pair(g0.shading, g1.shading, s0, s1);
+    composite_kind1(d, groups, g0, s0);
+    composite_kind1(d, groups, g1, s1);
 }
 
 // Queues a kind-1 group for general_group; every second one draws the pair.
 void add_kind1_group(const Drawing& d, const RowPair& row, Kind1Groups& groups, int32_t gx,
                      uint8_t mask, const Clip& clip) noexcept {
-    groups.gx[groups.count] = gx;
-    groups.mask[groups.count] = mask;
-    groups.clip[groups.count] = clip;
+    Kind1Group& g = groups.group[groups.count];
+    if (groups.colour != nullptr) {
+        plane_uv(d, row, gx, g.shading.u, g.shading.v);
+    } else {
+        const Attributes at = attributes(d, row, gx);
+        g.shading.u = at.u;
+        g.shading.v = at.v;
+        g.r = at.r;
+        g.g = at.g;
+        g.b = at.b;
+        g.a = at.a;
+    }
+    g.shading.px = pixel_columns(gx);
+    g.shading.py = row.py;
+    g.shading.mask = mask;
+    g.gx = gx;
+    g.y = row.y;
+    g.clip = clip;
     if (++groups.count == 2) {
-        draw_kind1_pair(d, row, groups);
+        draw_kind1_pair(d, groups);
         groups.count = 0;
     }
 }
 
 // Draws a group left alone in the queue.
-void flush_kind1_groups(const Drawing& d, const RowPair& row, Kind1Groups& groups) noexcept {
-    if (groups.count == 1)
-        general_group(d, row, groups.gx[0], groups.mask[0], groups.clip[0]);
+void flush_kind1_groups(const Drawing& d, Kind1Groups& groups) noexcept {
+    if (groups.count == 1) {
+        const shade::PrimitiveShader::Group& g = groups.group[0].shading;
+        composite_kind1(d, groups, groups.group[0],
+                        kind1_shader(d).shade(g.u, g.v, g.px, g.py, g.mask));
+    }
     groups.count = 0;
 }
 
@@ -310,7 +346,7 @@ void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
         else
             general_group(d, row, gx, mask, clip);
     }
-    flush_kind1_groups(d, row, kind1);
+    flush_kind1_groups(d, kind1);
 }
 
 void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
@@ -417,11 +453,32 @@ void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& te
     }
 }
 
+// The bounds mask's row bits of the row pair at y.
+uint8_t pair_rows(const Drawing& d, int32_t y) noexcept {
+    return static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
+}
+
+// group_lanes with the row pair's row bits formed once: columns max(xs, gx) ... min(xe, gx + 4)
+// - 1 of the rows.
+uint8_t pair_group_lanes(const Drawing& d, uint8_t rows, int32_t gx, int32_t y) noexcept {
+    // In 64 bits: the group's last columns may lie past the largest int32.
+    const int64_t x = gx;
+    const int64_t lo = d.xs > x ? d.xs - x : 0;
+    const int64_t hi = d.xe - x < 4 ? d.xe - x : 4;
+    if (hi <= lo)
+        return 0;
+    const auto columns = static_cast<uint8_t>((0xFu >> (4 - (hi - lo))) << lo);
+    uint8_t mask = rows & static_cast<uint8_t>(columns * 0x11);
+    if (mask != 0 && !d.full)
+        mask &= edge_mask(d.prim, gx, y);
+    return mask;
+}
+
 // A group of a ConstantPaint primitive whose centre distance is not outside the shape.
-void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool inner,
-                          bool shadow, Kind1Groups& border) noexcept {
+void constant_paint_group(const Drawing& d, const RowPair& row, uint8_t rows, int32_t gx,
+                          bool inner, bool shadow, Kind1Groups& border) noexcept {
     const int32_t y = row.y;
-    uint8_t mask = group_lanes(d, gx, y);
+    uint8_t mask = pair_group_lanes(d, rows, gx, y);
     if (mask == 0)
         return;
     const Primitive& prim = d.prim;
@@ -431,7 +488,8 @@ void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool
         return;
     }
     Clip clip;
-    if (!region_and_clip(d, gx, y, mask, clip))
+    // Without a region or a clip shape nothing narrows the lanes.
+    if ((d.region_restricted || prim.clip_named != 0) && !region_and_clip(d, gx, y, mask, clip))
         return;
     const uint64_t paint = prim.paint;
     const float cr = prim.planes[PlaneR].c, cg = prim.planes[PlaneG].c, cb = prim.planes[PlaneB].c,
@@ -455,7 +513,12 @@ void constant_paint_group(const Drawing& d, const RowPair& row, int32_t gx, bool
     add_kind1_group(d, row, border, gx, mask, clip);
 }
 
-void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
+// The groups k ... k + n - 1 of a span as lane bits.
+uint32_t group_run(int k, int n) noexcept {
+    return ((1u << n) - 1u) << k;
+}
+
+void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups& border) noexcept {
     const Primitive& prim = d.prim;
     const bool may_fill = d.full && d.opaque && prim.varying_paint == 0;
     // Inside groups of a translucent K that neither a region nor a clip shape narrows: the blend
@@ -467,7 +530,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
     const auto& pv = prim.planes[PlaneV];
-    Kind1Groups border;
+    const uint8_t rows = pair_rows(d, row.y);
     for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
         const int32_t se = static_cast<int32_t>(smaller(int64_t{sx} + 32, d.xe));
         const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
@@ -490,20 +553,62 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row) noexcept {
             blend_pair(d, blend, row.y, larger(d.xs, sx), se);
             continue;
         }
-        for (int32_t k = 0; k < groups; ++k) {
-            if (outer >> k & 1)
+        uint32_t todo = span_groups & ~outer;
+        // In a covered box, runs of two or more plain inside groups are blended by rows.
+        for (uint32_t runs = d.full ? plain_inside & todo : 0; runs != 0;) {
+            const int k = __builtin_ctz(runs);
+            const int n = __builtin_ctz(~(runs >> k));
+            runs &= ~group_run(k, n);
+            if (n < 2)
                 continue;
+            blend_pair(d, blend, row.y, larger(d.xs, sx + 4 * k),
+                       static_cast<int32_t>(smaller(int64_t{sx} + 4 * (k + n), d.xe)));
+            todo &= ~group_run(k, n);
+        }
+        for (; todo != 0; todo &= todo - 1) {
+            const int k = __builtin_ctz(todo);
+            const int32_t gx = sx + 4 * k;
             if (plain_inside >> k & 1) {
-                const uint8_t mask = group_lanes(d, sx + 4 * k, row.y);
+                const uint8_t mask = pair_group_lanes(d, rows, gx, row.y);
                 if (mask != 0)
-                    blend_group(d, blend, sx + 4 * k, row.y, mask);
+                    blend_group(d, blend, gx, row.y, mask);
                 continue;
             }
-            constant_paint_group(d, row, sx + 4 * k, (inner >> k & 1) != 0, (shadow >> k & 1) != 0,
+            constant_paint_group(d, row, rows, gx, (inner >> k & 1) != 0, (shadow >> k & 1) != 0,
                                  border);
         }
     }
-    flush_kind1_groups(d, row, border);
+}
+
+// Whether the colour planes give their constant term at every pixel centre, up to the sign of a
+// zero (which quantises alike): no change along x or y, no perspective, and an origin far enough
+// from infinity that the centres' offsets from it are finite.
+bool colour_planes_constant(const Primitive& prim) noexcept {
+    constexpr float finite_origin = 1e30f;
+    if (prim.perspective != 0 || !(std::fabs(prim.origin[0]) < finite_origin) ||
+        !(std::fabs(prim.origin[1]) < finite_origin))
+        return false;
+    for (const int p : {PlaneR, PlaneG, PlaneB, PlaneA}) {
+        if (prim.planes[p].dx != 0.0f || prim.planes[p].dy != 0.0f)
+            return false;
+    }
+    return true;
+}
+
+// Border groups pair up across row pairs; the one left over is drawn at the end.
+void draw_constant_paint(const Drawing& d) noexcept {
+    Kind1Groups border;
+    Attributes colour;
+    if (colour_planes_constant(d.prim)) {
+        colour.r = d.prim.planes[PlaneR].c;
+        colour.g = d.prim.planes[PlaneG].c;
+        colour.b = d.prim.planes[PlaneB].c;
+        colour.a = d.prim.planes[PlaneA].c;
+        border.colour = &colour;
+    }
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
+        draw_constant_paint_pair(d, row_pair(d, y), border);
+    flush_kind1_groups(d, border);
 }
 
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
@@ -583,6 +688,10 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
         draw_constant_color(d);
         return;
     }
+    if (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint)) {
+        draw_constant_paint(d);
+        return;
+    }
     const cbr_texture* glyph_texture = nullptr;
     float glyph_span = 0.0f;
     if (prim.paint_class == static_cast<uint8_t>(PaintClass::Glyph)) {
@@ -591,9 +700,6 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     }
     for (int32_t y = ys & ~1; y < ye; y += 2) {
         switch (prim.paint_class) {
-        case static_cast<uint8_t>(PaintClass::ConstantPaint):
-            draw_constant_paint_pair(d, row_pair(d, y));
-            break;
         case static_cast<uint8_t>(PaintClass::Glyph):
             draw_glyph_pair(d, row_pair(d, y), *glyph_texture, glyph_span);
             break;

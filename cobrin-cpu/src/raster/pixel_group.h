@@ -74,8 +74,10 @@ inline uint32_t quantize(float c) noexcept {
 }
 
 inline i32x8 quantize(f32x8 c) noexcept {
-    const i32x8 scaled = truncate_to_int(floor(clamp(c, 0.0f, 1.0f) * 4096.0f));
-    return shift_right_logical(scaled * 255 + 2047, 12);
+    // As in the scalar form the product is not negative, so truncation is its floor; and
+    // x * 255 is (x << 8) - x, without the slow 32-bit multiply.
+    const i32x8 scaled = truncate_to_int(clamp(c, 0.0f, 1.0f) * 4096.0f);
+    return shift_right_logical((shift_left(scaled, 8) - scaled) + 2047, 12);
 }
 
 // Packed pixels of eight straight colours.

@@ -302,10 +302,12 @@ struct PaintAccumulator {
     f32x8 r, g, b, a;
 };
 
+// The least alpha the compositing rules divide by.
+inline constexpr float alpha_floor = 1e-5f;
+
 // A layer composited in the lanes of m by the over rule or, with `shadow`, the shadow rule.
-inline void composite_layer(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
-                            m32x8 m, bool shadow) noexcept {
-    constexpr float alpha_floor = 1e-5f;
+inline void composite_layer(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha, m32x8 m,
+                            bool shadow) noexcept {
     const f32x8 A = acc.a;
     const f32x8 den = max(A + alpha * (1.0f - A), alpha_floor);
     const f32x8 inv = 1.0f / den;

@@ -47,20 +47,56 @@ struct EdgeTerms {
     std::uint8_t mask2 = 0; // lanes of the mask with coverage below 1
 };
 
-inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
-                            std::uint8_t mask) {
-    const BlockDifferences dD = block_differences(D);
+// k and h from the lanes' steps along the row.
+inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, f32x8& k, f32x8& h) {
     const f32x8 L = sqrt(u_dx * u_dx + v_dx * v_dx);
     const f32x8 width(frame_width);
+    k = width / (width * L);
+    h = 0.5f * (1.0f / k);
+}
+
+// The same through the memo: steps with the bits of the memo's give its terms.
+inline void pixel_scale(f32x8 u_dx, f32x8 v_dx, float frame_width, PixelScaleMemo& memo, f32x8& k,
+                        f32x8& h) {
+    const __m256i u_bits = _mm256_castps_si256(u_dx.v), v_bits = _mm256_castps_si256(v_dx.v);
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(u_bits, memo.u_dx),
+                                          _mm256_cmpeq_epi32(v_bits, memo.v_dx));
+    if (memo.valid && _mm256_movemask_epi8(same) == -1) {
+        k = memo.k;
+        h = memo.h;
+        return;
+    }
+    pixel_scale(u_dx, v_dx, frame_width, k, h);
+    memo = {true, u_bits, v_bits, k, h};
+}
+
+// The terms that follow from the shape distance D once k and h are known.
+inline EdgeTerms edge_terms(f32x8 k, f32x8 h, f32x8 D, std::uint8_t mask) {
+    const BlockDifferences dD = block_differences(D);
     EdgeTerms e;
-    e.k = width / (width * L);
+    e.k = k;
+    e.h = h;
     const f32x8 G = sqrt(dD.dx * dD.dx + dD.dy * dD.dy);
-    e.dn = D / max(e.k * G, min_gradient);
-    e.h = 0.5f * (1.0f / e.k);
+    const f32x8 scale = max(e.k * G, min_gradient);
+    // A distance that grows by one unit per pixel (D / 1 is D) needs no division.
+    e.dn = (scale == 1.0f).bits() == 0xFF ? D : D / scale;
     e.cov = clamp(1.0f - (e.dn * e.k + 0.5f), 0.0f, 1.0f);
     e.mask1 = mask & (e.dn < e.h).bits();
     e.mask2 = mask & (e.dn > -e.h).bits();
     return e;
+}
+
+inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width, std::uint8_t mask) {
+    f32x8 k, h;
+    pixel_scale(u_dx, v_dx, frame_width, k, h);
+    return edge_terms(k, h, D, mask);
+}
+
+inline EdgeTerms edge_terms(f32x8 u_dx, f32x8 v_dx, f32x8 D, float frame_width,
+                            PixelScaleMemo& memo, std::uint8_t mask) {
+    f32x8 k, h;
+    pixel_scale(u_dx, v_dx, frame_width, memo, k, h);
+    return edge_terms(k, h, D, mask);
 }
 
 // A Stroke's band [lo, hi] over the group: the lanes of the mask it reaches and their share sc.
@@ -244,6 +280,30 @@ PaintRange paint_range(const WordArray& words, std::uint64_t p) {
     return {begin, end, end < words.count ? end : words.count};
 }
 
+// composite_layer by the over rule for accumulators that are still all 0 and a layer alpha of at
+// most 1 in the lanes of m, as every decoded op's is: A * (1 - alpha) is then +0, so each term
+// it multiplies is +0 too, and A + alpha * (1 - A) is 0 + alpha; the same bits without the
+// products.
+inline void composite_first_layer(PaintAccumulator& acc, f32x8 r, f32x8 g, f32x8 b, f32x8 alpha,
+                                  m32x8 m) {
+    const f32x8 den = max(alpha + 0.0f, alpha_floor);
+    const f32x8 inv = 1.0f / den;
+    acc.r = select(m, inv * (alpha * r + 0.0f), acc.r);
+    acc.g = select(m, inv * (alpha * g + 0.0f), acc.g);
+    acc.b = select(m, inv * (alpha * b + 0.0f), acc.b);
+    acc.a = select(m, den, acc.a);
+}
+
+// A decoded op's layer over the accumulators; `first` while no layer has been composited.
+inline void composite_decoded(PaintAccumulator& acc, const Color& c, f32x8 alpha, m32x8 m,
+                              bool first) {
+    if (first) {
+        composite_first_layer(acc, c.r, c.g, c.b, alpha, m);
+    } else {
+        composite_layer(acc, c.r, c.g, c.b, alpha, m, false);
+    }
+}
+
 } // namespace
 
 PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept {
@@ -355,13 +415,14 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
         return shade_pixels(in, mask);
     }
     const f32x8 D = shape_distance(u, v);
-    const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, mask);
+    const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, scale_, mask);
     PaintResult result;
     if (e.mask1 == 0 && (e.mask2 == 0 || !reaches_outside_)) {
         return result;
     }
     result.flag = true;
     PaintAccumulator acc;
+    bool first = true;
     const m32x8 fill_lanes = m32x8::from_bits(e.mask1);
     for (int n = 0; n < op_count_; ++n) {
         const Op& op = ops_[n];
@@ -369,12 +430,12 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
             const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
             if (band.lanes != 0) {
                 const m32x8 lanes = m32x8::from_bits(band.lanes);
-                composite_layer(acc, op.color.r, op.color.g, op.color.b, op.alpha(band.sc, lanes),
-                                lanes, false);
+                composite_decoded(acc, op.color, op.alpha(band.sc, lanes), lanes, first);
+                first = false;
             }
         } else if (e.mask1 != 0) {
-            composite_layer(acc, op.color.r, op.color.g, op.color.b, op.alpha(e.cov, fill_lanes),
-                            fill_lanes, false);
+            composite_decoded(acc, op.color, op.alpha(e.cov, fill_lanes), fill_lanes, first);
+            first = false;
         }
     }
     result.r = acc.r;
@@ -414,16 +475,17 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
     // Every step is written out for both groups in turn, without a branch between them.
     const f32x8 D0 = shape_distance(first.u, first.v);
     const f32x8 D1 = shape_distance(second.u, second.v);
-    const EdgeTerms e0 = edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width,
-                                    first.mask);
-    const EdgeTerms e1 = edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width,
-                                    second.mask);
+    const EdgeTerms e0 =
+        edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width, scale_, first.mask);
+    const EdgeTerms e1 =
+        edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width, scale_, second.mask);
     first_result.flag = e0.mask1 != 0 || (e0.mask2 != 0 && reaches_outside_);
     second_result.flag = e1.mask1 != 0 || (e1.mask2 != 0 && reaches_outside_);
     if (!first_result.flag && !second_result.flag) {
         return;
     }
     PaintAccumulator acc0, acc1;
+    bool first_layer = true;
     for (int n = 0; n < op_count_; ++n) {
         const Op& op = ops_[n];
         const OpLanes l0 = op_lanes(op, e0, first.mask);
@@ -437,8 +499,9 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
                           UniformCoverageAlpha::fully_covered(l1.coverage, l1.lanes);
         const f32x8 alpha0 = full ? op.alpha.at_full() : op.alpha(l0.coverage);
         const f32x8 alpha1 = full ? op.alpha.at_full() : op.alpha(l1.coverage);
-        composite_layer(acc0, op.color.r, op.color.g, op.color.b, alpha0, l0.lanes, false);
-        composite_layer(acc1, op.color.r, op.color.g, op.color.b, alpha1, l1.lanes, false);
+        composite_decoded(acc0, op.color, alpha0, l0.lanes, first_layer);
+        composite_decoded(acc1, op.color, alpha1, l1.lanes, first_layer);
+        first_layer = false;
     }
     first_result.r = acc0.r;
     first_result.g = acc0.g;

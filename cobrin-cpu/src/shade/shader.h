@@ -42,6 +42,15 @@ struct ShadeInput {
 // lane, e.g. a stroke that misses the group.
 PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept;
 
+// The pixel terms of the coverage, k = width / (width * L) and h = 0.5 * (1 / k), per lane with the
+// lanes' steps along the row (block dx of u and v) they were formed from. The steps repeat from
+// group to group of a primitive, so the last terms formed are kept.
+struct PixelScaleMemo {
+    bool valid = false;
+    __m256i u_dx, v_dx; // the steps' bits
+    f32x8 k, h;
+};
+
 // shade_pixels for the groups of one primitive, with what they share formed once: the program
 // record's ranges, the rounded box's operands and, when the paint holds only Fill and Stroke ops
 // (at most max_ops that can draw), each op's colour, alpha rule and band limits, so that a group
@@ -87,6 +96,8 @@ class PrimitiveShader {
     // empty and holds a Stroke or an OuterShadow.
     bool reaches_outside_ = false;
     RoundedBox box_;
+    // Only the drawing thread that owns this shader uses it.
+    mutable PixelScaleMemo scale_;
     int op_count_ = 0;
     Op ops_[max_ops];
 };

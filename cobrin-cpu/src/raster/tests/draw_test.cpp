@@ -488,7 +488,8 @@ void centre_uv(Primitive& prim, float cx, float cy) {
     set_vertex_color(prim, 1, 1, 1, 1);
 }
 
-constexpr uint32_t op_circle = 1, op_box = 2, op_fill = 300, op_outer_shadow = 302;
+constexpr uint32_t op_circle = 1, op_box = 2, op_rounded_box = 3, op_fill = 300, op_stroke = 301,
+                   op_outer_shadow = 302;
 constexpr uint32_t opaque_red = 0xFF0000FFu;
 
 TEST(DrawPrimitive, ShapeProgramGroupsOutsideTheShapeKeepTheirPixels) {
@@ -775,6 +776,72 @@ TEST(DrawPrimitive, ConstantPaintBorderGroupsTakeTheGeneralPath) {
         border.difference([&](int32_t x, int32_t y, uint32_t) { return general.tile.at(x, y); }),
         "");
     EXPECT_NE(border.tile.at(10, 10), border.before.at(10, 10));
+}
+
+TEST(DrawPrimitive, ConstantPaintBorderGroupsMatchTheGeneralPathAtEverySize) {
+    // Bounds that make every group a border group: boxes of 1 to 17 pixels (and wider) at odd
+    // places, some cut by the tile's left edge, with a vertex colour that is constant or changes
+    // over the box, covering their box or not, clipped or not. Border groups are shaded in pairs
+    // that may span two row pairs, the last one alone.
+    const std::vector<uint32_t> paint = {op_fill,     0x80FF4020u, op_stroke,
+                                         0xFF3C2828u, bits(1.0f),  bits(-0.5f)};
+    for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 40}) {
+        for (const int32_t h : {1, 2, 3, 6, 17}) {
+            for (const int32_t x0 : {65, 61}) {
+                for (int variant = 0; variant < 6; ++variant) {
+                    const int varying = variant % 3; // none, red along x, alpha along y
+                    const bool cut = variant >= 3;
+                    Scene border, general;
+                    for (Scene* scene : {&border, &general}) {
+                        if (w == 17) { // a clip shape that covers the box only in part
+                            scene->clip_words = {3,      bits(static_cast<float>(x0)), 0,
+                                                 op_box, bits(static_cast<float>(w)),  bits(20.0f)};
+                            scene->command.clip_shape = 0;
+                        }
+                        const float bw = static_cast<float>(w) - 1.0f;
+                        const float bh = static_cast<float>(h) - 1.0f;
+                        const std::vector<uint32_t> shape = {op_rounded_box, bits(bw),   bits(bh),
+                                                             bits(2.0f),     bits(2.0f), bits(2.0f),
+                                                             bits(2.0f)};
+                        Primitive prim = constant_paint(*scene, paint, -infinity, infinity,
+                                                        infinity, false, shape);
+                        prim.bbox[0] = x0;
+                        prim.bbox[1] = 3;
+                        prim.bbox[2] = x0 + w;
+                        prim.bbox[3] = 3 + h;
+                        prim.edges[0] = {1, 0, 1 - int64_t{x0}};
+                        prim.edges[1] = {-1, 0, x0 + w};
+                        prim.edges[2] = {0, 1, -2};
+                        prim.edges[3] = {0, -1, 3 + h};
+                        centre_uv(prim, static_cast<float>(x0) + 0.5f * static_cast<float>(w),
+                                  3.0f + 0.5f * static_cast<float>(h));
+                        set_vertex_color(prim, 0.9f, 0.5f, 0.3f, 0.7f);
+                        if (varying == 1)
+                            prim.planes[PlaneR].dx = 0.01f;
+                        if (varying == 2)
+                            prim.planes[PlaneA].dy = -0.02f;
+                        if (cut)
+                            prim = without_last_corner(prim);
+                        if (scene == &general)
+                            prim.paint_class = static_cast<uint8_t>(PaintClass::General);
+                        scene->draw(prim, 64, 0);
+                    }
+                    EXPECT_EQ(border.difference([&](int32_t x, int32_t y, uint32_t) {
+                        return general.tile.at(x, y);
+                    }),
+                              "")
+                        << "box " << w << " x " << h << " at " << x0 << ", variant " << variant;
+                    bool drawn = false;
+                    for (int32_t y = 3; y < 3 + h; ++y)
+                        for (int32_t x = x0 - 64; x < x0 - 64 + w; ++x)
+                            drawn |= x >= 0 && border.tile.at(x, y) != border.before.at(x, y);
+                    if (x0 + w > 64 + 4 && h >= 3) {
+                        EXPECT_TRUE(drawn) << "box " << w << " x " << h << " at " << x0;
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -938,6 +938,55 @@ TEST(PrimitiveShader, FillAndStrokeProgramsMatchShadePixels) {
     EXPECT_GT(tally.skipped, 20000);
 }
 
+// The shader keeps the pixel terms of the last row steps it saw: groups whose steps differ from
+// the previous group's in every lane, in v only, or in a single lane still match shade_pixels.
+TEST(PrimitiveShader, PixelTermsFollowEachGroupsRowSteps) {
+    Rng rng(0x5CA1Eu);
+    Slots slots(rng);
+    const std::vector<std::uint32_t> words =
+        record({3, f(14.0f), f(10.0f), f(3.0f), f(3.0f), f(3.0f), f(3.0f)},
+               {300, 0x80FF4020u, 301, 0xFF3C2828u, f(1.0f), f(-0.5f)});
+    Words array(words, 0);
+    shade::ShadeInput in;
+    in.program_words = array.array();
+    in.textures = slots.records.data();
+    in.width = 1920.0f;
+    const shade::PrimitiveShader shader(in);
+    Group nudged = affine_group(4, -6, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+    nudged.u[3] += 0.125f; // only block 1's step changes
+    const Group groups[] = {
+        affine_group(4, -6, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f),
+        affine_group(4, -6, 0.0f, 0.0f, 1.0f, 0.25f, 0.0f, 1.0f), // v steps along the row
+        affine_group(4, -6, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f),
+        nudged,
+        affine_group(-8, 2, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f),
+        affine_group(-8, 2, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f),
+    };
+    shade::PaintResult previous_want;
+    shade::PrimitiveShader::Group previous;
+    int drawn = 0;
+    for (std::size_t n = 0; n < std::size(groups); ++n) {
+        in.u = vector_of(groups[n].u);
+        in.v = vector_of(groups[n].v);
+        in.px = vector_of(groups[n].px);
+        in.py = vector_of(groups[n].py);
+        const shade::PaintResult want = shade::shade_pixels(in, 0xFF);
+        drawn += want.flag ? 1 : 0;
+        EXPECT_EQ(paint_difference(want, shader.shade(in.u, in.v, in.px, in.py, 0xFF)), "")
+            << "group " << n;
+        const shade::PrimitiveShader::Group current{in.u, in.v, in.px, in.py, 0xFF};
+        if (n > 0) {
+            shade::PaintResult first, second;
+            shader.shade_pair(previous, current, first, second);
+            EXPECT_EQ(paint_difference(previous_want, first), "") << "pair ending at " << n;
+            EXPECT_EQ(paint_difference(want, second), "") << "pair ending at " << n;
+        }
+        previous = current;
+        previous_want = want;
+    }
+    EXPECT_EQ(drawn, static_cast<int>(std::size(groups)));
+}
+
 // Programs with any op: those the shader does not decode are shaded by shade_pixels itself.
 TEST(PrimitiveShader, OtherProgramsMatchShadePixels) {
     Rng rng(0x0DDBu);
