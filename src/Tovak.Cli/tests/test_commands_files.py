@@ -142,7 +142,8 @@ def test_upload_of_a_large_file_keeps_memory_small(tovak, server, tmp_path):
 
 @pytest.mark.parametrize("output", [[], ["-o", "big.bin"]], ids=["stdout", "-o"])
 def test_a_large_download_is_streamed(tovak, server, tmp_path, output):
-    size = 1 << 30
+    # The file written by -o is kept to 256 MiB, four times the memory bound, to spare the disk.
+    size = 1 << 28 if output else 1 << 30
     block = bytes(1 << 20)
     server.route("GET", f"{P}/objects/{OBJECT}/F",
                  handler=lambda request: Answer(chunks=(block for _ in range(size >> 20)),
