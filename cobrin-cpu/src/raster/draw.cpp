@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <new>
 
 namespace cobrin {
 namespace {
@@ -29,6 +29,33 @@ int64_t smaller(int64_t a, int64_t b) noexcept {
     return a < b ? a : b;
 }
 
+// The kind-1 shader of one call, made at the first group that needs it. Its storage stays
+// untouched until then: an empty std::optional of it was zero-filled on every call, kind 0 too.
+class LazyShader {
+  public:
+    LazyShader() noexcept {}
+    ~LazyShader() {
+        if (made_)
+            get().~PrimitiveShader();
+    }
+    LazyShader(const LazyShader&) = delete;
+    LazyShader& operator=(const LazyShader&) = delete;
+
+    bool made() const noexcept { return made_; }
+    const shade::PrimitiveShader& get() const noexcept {
+        return *std::launder(reinterpret_cast<const shade::PrimitiveShader*>(storage_));
+    }
+    const shade::PrimitiveShader& make(const shade::ShadeInput& in) noexcept {
+        ::new (static_cast<void*>(storage_)) shade::PrimitiveShader(in);
+        made_ = true;
+        return get();
+    }
+
+  private:
+    alignas(shade::PrimitiveShader) unsigned char storage_[sizeof(shade::PrimitiveShader)];
+    bool made_ = false;
+};
+
 // Everything a call forms once.
 struct Drawing {
     const Primitive& prim;
@@ -43,8 +70,7 @@ struct Drawing {
     bool region_restricted;
     int32_t width, height;
     shade::WordArray program_words;
-    // The kind-1 shader, made at the first group that needs it.
-    std::optional<shade::PrimitiveShader>* shader;
+    LazyShader* shader;
 };
 
 const shade::PrimitiveShader& make_kind1_shader(const Drawing& d) noexcept {
@@ -55,11 +81,11 @@ const shade::PrimitiveShader& make_kind1_shader(const Drawing& d) noexcept {
     in.textures = d.layer.textures;
     in.width = static_cast<float>(d.width);
     in.slot_offset = d.layer.slot_offset;
-    return d.shader->emplace(in);
+    return d.shader->make(in);
 }
 
 inline const shade::PrimitiveShader& kind1_shader(const Drawing& d) noexcept {
-    return d.shader->has_value() ? **d.shader : make_kind1_shader(d);
+    return d.shader->made() ? d.shader->get() : make_kind1_shader(d);
 }
 
 // The terms of a row pair: the plane terms dy * yy of both rows, and the pixel centres' rows.
@@ -663,7 +689,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     const LayerState& layer = frame.layers[prim.layer];
     const bool opaque = prim.opaque != 0;
     const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
-    std::optional<shade::PrimitiveShader> shader;
+    LazyShader shader;
     const Drawing d{prim,
                     layer,
                     layer.commands[prim.command],
