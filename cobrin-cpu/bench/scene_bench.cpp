@@ -179,7 +179,8 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
 
-    std::vector<uint8_t> pixels(frame_bytes), reference(frame_bytes), memset_target(frame_bytes);
+    // The memset writes the frame that the library renders into, so both meet it in the same state.
+    std::vector<uint8_t> pixels(frame_bytes), reference(frame_bytes);
     bool checks_passed = true;
     std::printf("1920 x 1080 RGBA; medians over %d rounds of %d runs\n\n", options.rounds,
                 options.reps);
@@ -235,8 +236,8 @@ int main(int argc, char** argv) {
             }
             theirs.push_back(time_ms(options.reps, [&] { cairo.draw(); }));
             plain.push_back(time_ms(options.reps, [&] {
-                std::memset(memset_target.data(), round & 255, frame_bytes);
-                asm volatile("" : : "r"(memset_target.data()) : "memory");
+                std::memset(pixels.data(), round & 255, frame_bytes);
+                asm volatile("" : : "r"(pixels.data()) : "memory");
             }));
         }
         const double t1 = median(ours[0]), t4 = median(ours[1]), t8 = median(ours[2]);
