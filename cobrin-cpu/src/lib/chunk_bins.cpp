@@ -16,7 +16,8 @@ void ChunkBinsArray::grow_to(uint64_t count) noexcept {
     if (count <= size_)
         return;
     // Moving an entry moves its arrays' storage pointers, so no chunk's storage is reallocated.
-    auto* grown = static_cast<ChunkBins*>(checked_malloc(checked_bytes(count, sizeof(ChunkBins))));
+    auto* grown = static_cast<ChunkBins*>(
+        checked_aligned_alloc(alignof(ChunkBins), checked_bytes(count, sizeof(ChunkBins))));
     for (uint64_t i = 0; i < size_; ++i) {
         ::new (static_cast<void*>(grown + i)) ChunkBins(std::move(items_[i]));
         items_[i].~ChunkBins();

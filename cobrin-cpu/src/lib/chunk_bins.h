@@ -14,7 +14,10 @@ struct TilePair {
 };
 
 // The storage of all four arrays is reused by every frame that uses the chunk and only grows.
-struct ChunkBins {
+// Neighbouring chunks are binned by different threads at the same time, each updating its own
+// arrays' sizes on every primitive and pair: a cache line of its own per entry keeps those writes
+// from bouncing a shared line between cores.
+struct alignas(64) ChunkBins {
     GrowArray<Primitive> primitives; // accepted primitives in submission order
     GrowArray<TilePair> pairs;       // one per tile a primitive's box overlaps, in primitive order
     GrowArray<uint32_t> offsets;     // tile t's list is ids[offsets[t]] up to ids[offsets[t + 1]]
