@@ -9,6 +9,19 @@ namespace cobrin {
 
 namespace {
 
+// The slot after the last primitive, claimed for writing ahead of its setup: the previous frame's
+// tile loop left its lines shared in other cores' caches, and the record's stores would otherwise
+// wait on those copies' invalidation one after another.
+void claim_next_slot(const ChunkBins& bins) noexcept {
+    const uint64_t next = bins.primitives.size() + 1;
+    if (next >= bins.primitives.capacity())
+        return;
+    const char* record = reinterpret_cast<const char*>(bins.primitives.data() + next);
+    for (size_t at = 0; at < sizeof(Primitive); at += 64)
+        asm volatile("prefetchw %0" : : "m"(*(record + at)));
+    asm volatile("prefetchw %0" : : "m"(*(record + sizeof(Primitive) - 1)));
+}
+
 // Set up and merge triangles [start, end) of the frame into bins.primitives.
 void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t end) noexcept {
     const uint64_t layer_count = job.frame->layer_count;
@@ -35,6 +48,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             }
         }
         const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
+        claim_next_slot(bins);
         const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t, &memo);
         if (prim.opaque == kNoPrimitive) {
             partner = false;
