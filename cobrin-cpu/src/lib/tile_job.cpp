@@ -437,22 +437,32 @@ TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,
 }
 
 // Draws the tile's primitives in submission order; records are fetched ahead across the
-// chunks' lists, which are short on many threads.
+// chunks' lists, which are short on many threads. A record is fetched `record_lead` draws ahead
+// and its command `command_lead` draws ahead, since finding the command reads the record: most
+// records were written on other cores, and a draw is often shorter than the wait for one.
+constexpr int record_lead = 4;
+constexpr int command_lead = 2;
+
 template <class Entries>
 void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
                   Entries& entries) noexcept {
-    const Primitive* ahead[3] = {entries.next(), entries.next(), entries.next()};
+    const Primitive* ahead[record_lead + 1];
+    for (const Primitive*& entry : ahead)
+        entry = entries.next();
+    for (int i = 1; i < record_lead; ++i)
+        if (ahead[i] != nullptr)
+            prefetch_primitive(*ahead[i]);
     while (const Primitive* prim = ahead[0]) {
-        if (ahead[2] != nullptr)
-            prefetch_primitive(*ahead[2]);
-        if (ahead[1] != nullptr)
-            prefetch_command(frame, *ahead[1]);
+        if (ahead[record_lead] != nullptr)
+            prefetch_primitive(*ahead[record_lead]);
+        if (ahead[command_lead] != nullptr)
+            prefetch_command(frame, *ahead[command_lead]);
         CBR_INVARIANT(primitive_is_drawable(frame, *prim),
                       "binned primitive names a layer, command or glyph slot that is not there");
         draw_primitive(frame, *prim, buffer.pixels, rect.x0, rect.y0);
-        ahead[0] = ahead[1];
-        ahead[1] = ahead[2];
-        ahead[2] = entries.next();
+        for (int i = 0; i < record_lead; ++i)
+            ahead[i] = ahead[i + 1];
+        ahead[record_lead] = entries.next();
     }
 }
 
