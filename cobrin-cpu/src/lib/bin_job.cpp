@@ -3,11 +3,22 @@
 #include "raster/setup.h"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <cstdlib>
 
 namespace cobrin {
 
 namespace {
+
+// PREFETCHW is outside the instruction set the library is built for: it is issued only where
+// the processor says it has it.
+bool has_prefetchw() noexcept {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PRFCHW) != 0;
+    }();
+    return has;
+}
 
 // The slot after the last primitive, claimed for writing ahead of its setup: the previous frame's
 // tile loop left its lines shared in other cores' caches, and the record's stores would otherwise
@@ -24,6 +35,7 @@ void claim_next_slot(const ChunkBins& bins) noexcept {
 
 // Set up and merge triangles [start, end) of the frame into bins.primitives.
 void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t end) noexcept {
+    const bool claim = has_prefetchw();
     const uint64_t layer_count = job.frame->layer_count;
     // The last layer whose first triangle is at or before start: empty layers are passed over.
     const uint64_t* found = std::upper_bound(job.prefix, job.prefix + layer_count + 1, start);
@@ -48,7 +60,8 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             }
         }
         const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
-        claim_next_slot(bins);
+        if (claim)
+            claim_next_slot(bins);
         const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t, &memo);
         if (prim.opaque == kNoPrimitive) {
             partner = false;
