@@ -2,6 +2,7 @@
 
 #include "raster/pixel_group.h"
 #include "raster/primitive.h"
+#include "reference_blend.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,6 @@ uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 }
 uint32_t bits(float f) {
     return std::bit_cast<uint32_t>(f);
-}
-
-// Source over destination as written, one channel at a time.
-uint32_t blend(uint32_t src, uint32_t dst) {
-    const uint32_t a = src >> 24;
-    uint32_t out = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t s = src >> (8 * ch) & 0xFF, d = dst >> (8 * ch) & 0xFF;
-        out |= (((s * a + d * (255 - a) + 128) * 257) >> 16) << (8 * ch);
-    }
-    out |= (((a * 255 + (dst >> 24) * (255 - a) + 128) * 257) >> 16) << 24;
-    return out;
 }
 
 struct Tile {
@@ -195,7 +184,7 @@ TEST(DrawPrimitive, WritesExactlyTheBoxClippedToTheTile) {
          [](const Box& b) {
              return constant_color(b.x0, b.y0, b.x1, b.y1, translucent_colour, false);
          },
-         [](uint32_t old) { return blend(packed(translucent_colour), old); }},
+         [](uint32_t old) { return test::reference_blend(packed(translucent_colour), old); }},
         {"textured, default texture",
          [](const Box& b) {
              Primitive prim = rectangle(b.x0, b.y0, b.x1, b.y1, PaintClass::General);
@@ -257,7 +246,7 @@ TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
             scene.draw(constant_color(b.x0, b.y0, b.x1, b.y1, colour, false), b.tx0, b.ty0);
             EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
                 return in_box(x + b.tx0, y + b.ty0, b.x0, b.y0, b.x1, b.y1)
-                           ? blend(packed(colour), old)
+                           ? test::reference_blend(packed(colour), old)
                            : old;
             }),
                       "")
@@ -314,7 +303,7 @@ TEST(DrawPrimitive, ConstantColourEdgesCutEachRowToItsCoveredSpan) {
                     y += b.ty0;
                     if (!in_box(x, y, b.x0, b.y0, b.x1, b.y1) || !inside_edges(prim, x, y))
                         return old;
-                    return opaque ? packed(*colour) : blend(packed(*colour), old);
+                    return opaque ? packed(*colour) : test::reference_blend(packed(*colour), old);
                 }),
                           "")
                     << "box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1
@@ -360,7 +349,7 @@ TEST(DrawPrimitive, BoxWithAnUncoveredLastColumnOrRowDrawsOnlyItsCoveredPixels) 
                     (c.cut_corner && x == c.x1 - 1 && y == c.y1 - 1))
                     return old;
                 return path == 0   ? packed(opaque_colour)
-                       : path == 1 ? blend(packed(translucent_colour), old)
+                       : path == 1 ? test::reference_blend(packed(translucent_colour), old)
                                    : magenta_white;
             }),
                       "")
@@ -389,7 +378,8 @@ TEST(DrawPrimitive, ClipShapeScalesAlphaByCoverage) {
             if (!in_box(x, y, 3, 3, 13, 13))
                 return old;
             const bool border = x == 3 || x == 12 || y == 3 || y == 12;
-            return blend(pack_pixel(c[0], green, c[2], c[3] * (border ? 0.5f : 1.0f)), old);
+            return test::reference_blend(
+                pack_pixel(c[0], green, c[2], c[3] * (border ? 0.5f : 1.0f)), old);
         }),
                   "")
             << static_cast<int>(paint_class);
@@ -404,7 +394,9 @@ TEST(DrawPrimitive, ClipShapeOffsetsThatPointNowhereDrawUnclipped) {
         scene.command.clip_shape = offset;
         scene.draw(constant_color(4, 4, 20, 20, translucent_colour, false));
         EXPECT_EQ(scene.difference([](int32_t x, int32_t y, uint32_t old) {
-            return in_box(x, y, 4, 4, 20, 20) ? blend(packed(translucent_colour), old) : old;
+            return in_box(x, y, 4, 4, 20, 20)
+                       ? test::reference_blend(packed(translucent_colour), old)
+                       : old;
         }),
                   "")
             << offset;
@@ -425,7 +417,7 @@ TEST(DrawPrimitive, RegionMaskLimitsTranslucentPrimitives) {
         scene.draw(prim);
         // Column 15's right border lies on the cell boundary, so it touches cell 1 too.
         EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
-            return in_box(x, y, 15, 0, 32, 16) ? blend(source, old) : old;
+            return in_box(x, y, 15, 0, 32, 16) ? test::reference_blend(source, old) : old;
         }),
                   "")
             << static_cast<int>(paint_class);
@@ -471,7 +463,7 @@ TEST(DrawPrimitive, PerspectiveDividesTheAttributesByQ) {
     Scene scene;
     scene.draw(prim);
     EXPECT_EQ(scene.difference([](int32_t x, int32_t y, uint32_t old) {
-        return in_box(x, y, 0, 0, 16, 16) ? blend(rgba(255, 0, 255, 76), old) : old;
+        return in_box(x, y, 0, 0, 16, 16) ? test::reference_blend(rgba(255, 0, 255, 76), old) : old;
     }),
               "");
     // Interpolated directly, the alpha would grow with the row.
@@ -547,7 +539,7 @@ TEST(DrawPrimitive, DistanceFieldTextRampsBetweenItsLimits) {
         EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
             if (c.alpha < 0 || !in_box(x, y, 0, 0, 8, 8))
                 return old;
-            return blend(colour | static_cast<uint32_t>(c.alpha) << 24, old);
+            return test::reference_blend(colour | static_cast<uint32_t>(c.alpha) << 24, old);
         }),
                   "")
             << "texel " << int{c.texel} << ", step " << c.u_step;
@@ -582,7 +574,7 @@ TEST(DrawPrimitive, GlyphRampIsLinearBetweenItsLimits) {
         EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
             if (c.alpha < 0 || !in_box(x, y, 8, 8, 24, 24))
                 return old;
-            return blend(rgb | static_cast<uint32_t>(c.alpha) << 24, old);
+            return test::reference_blend(rgb | static_cast<uint32_t>(c.alpha) << 24, old);
         }),
                   "")
             << "texel " << int{c.texel} << ", limits " << c.lo << ", " << c.hi;
@@ -638,7 +630,8 @@ TEST(DrawPrimitive, ConstantPaintClassifiesGroupsByTheirCentreDistance) {
         Scene scene;
         scene.draw(constant_paint(scene, fill, 0.0f, 1.0f, infinity, false));
         EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
-            return in_constant_paint_box(x, y, blend(rgba(0, 255, 0, 127), old), old);
+            return in_constant_paint_box(x, y, test::reference_blend(rgba(0, 255, 0, 127), old),
+                                         old);
         }),
                   "");
     }
@@ -727,7 +720,7 @@ TEST(DrawPrimitive, ConstantPaintTranslucentInsideGroupsBlendK) {
                                 const int32_t fx = x + 64;
                                 const bool corner = cut && fx == x0 + w - 1 && y == y0 + h - 1;
                                 return in_box(fx, y, x0, y0, x0 + w, y0 + h) && !corner
-                                           ? blend(k, old)
+                                           ? test::reference_blend(k, old)
                                            : old;
                             }),
                                       "")
@@ -747,7 +740,7 @@ TEST(DrawPrimitive, ConstantPaintShadowGroupsDrawTheOuterShadows) {
     scene.draw(constant_paint(scene, {op_outer_shadow, half_red, bits(2.0f), 0, 0, 0}, -1.0f, 1.0f,
                               0.0f, true));
     EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
-        return in_constant_paint_box(x, y, blend(half_red, old), old);
+        return in_constant_paint_box(x, y, test::reference_blend(half_red, old), old);
     }),
               "");
 }

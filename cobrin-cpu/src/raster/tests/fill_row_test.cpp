@@ -1,6 +1,7 @@
 // Row fills and row blends of every span of a tile row: the span's columns take the pixel or the
 // blend of the colour over them, nothing else moves.
 #include "raster/pixel_group.h"
+#include "reference_blend.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,6 @@ uint32_t pattern(size_t i) {
     return static_cast<uint32_t>(i) * 2654435761u;
 }
 
-// Source over destination as written, one channel at a time.
-uint32_t blend(uint32_t src, uint32_t dst) {
-    const uint32_t a = src >> 24;
-    uint32_t out = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t s = src >> (8 * ch) & 0xFF, d = dst >> (8 * ch) & 0xFF;
-        out |= (((s * a + d * (255 - a) + 128) * 257) >> 16) << (8 * ch);
-    }
-    return out | (((a * 255 + (dst >> 24) * (255 - a) + 128) * 257) >> 16) << 24;
-}
-
 TEST(BlendRow, EverySpanOfARowAndNothingAround) {
     constexpr int32_t tx0 = 192, ty0 = 128;
     std::vector<uint32_t> tile(size_t{tile_pixels} * tile_pixels);
@@ -61,7 +51,8 @@ TEST(BlendRow, EverySpanOfARowAndNothingAround) {
                         const auto x = static_cast<int32_t>(i % tile_pixels);
                         const bool inside =
                             static_cast<int32_t>(i / tile_pixels) == row && x >= x0 && x < x1;
-                        ASSERT_EQ(tile[i], inside ? blend(colour, pattern(i)) : pattern(i))
+                        ASSERT_EQ(tile[i],
+                                  inside ? test::reference_blend(colour, pattern(i)) : pattern(i))
                             << "colour " << std::hex << colour << std::dec << ", row " << row
                             << ", span " << x0 << " to " << x1 << ", pixel " << i;
                     }

@@ -1,6 +1,7 @@
 #include "raster/pixel_group.h"
 
 #include "raster/primitive.h"
+#include "reference_blend.h"
 
 #include <gtest/gtest.h>
 
@@ -218,19 +219,6 @@ TEST(PackPixels, PutsTheChannelsInByteOrder) {
     EXPECT_EQ(pack_pixel(1.0f, 0.5f, 0.0f, 0.25f), rgba(255, 127, 0, 64));
 }
 
-// Source over destination as written, one channel set at a time.
-uint32_t blend_reference(uint32_t src, uint32_t dst) {
-    const uint32_t a = src >> 24;
-    uint32_t out = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t s = src >> (8 * ch) & 0xFF, d = dst >> (8 * ch) & 0xFF;
-        out |= (((s * a + d * (255 - a) + 128) * 257) >> 16) << (8 * ch);
-    }
-    const uint32_t d = dst >> 24;
-    out |= (((a * 255 + d * (255 - a) + 128) * 257) >> 16) << 24;
-    return out;
-}
-
 i32x8 sources_of(const uint32_t (&s)[8]) {
     return i32x8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
 }
@@ -272,7 +260,8 @@ TEST(CompositeGroup, MatchesTheFormulaForEveryAlphaAndChannel) {
                 tile.at(60 + j % 4, 62 + j / 4) = dests[j];
             composite_group(tile.pixels.data(), 64, 128, 124, 190, sources_of(sources), 0xFF);
             for (int j = 0; j < 8; ++j)
-                ASSERT_EQ(tile.at(60 + j % 4, 62 + j / 4), blend_reference(sources[j], dests[j]))
+                ASSERT_EQ(tile.at(60 + j % 4, 62 + j / 4),
+                          test::reference_blend(sources[j], dests[j]))
                     << "lane " << j << " alpha " << a << " channel " << s;
         }
     }
@@ -295,7 +284,8 @@ TEST(CompositeGroup, LanesOutsideTheMaskKeepTheirPixels) {
                 const int lane = (x - 8) + 4 * y;
                 const bool in_group = x >= 8 && x < 12 && y < 2;
                 if (in_group && (mask >> lane & 1))
-                    EXPECT_EQ(tile.pixels[i], blend_reference(sources[lane], before.pixels[i]));
+                    EXPECT_EQ(tile.pixels[i],
+                              test::reference_blend(sources[lane], before.pixels[i]));
                 else
                     EXPECT_EQ(tile.pixels[i], before.pixels[i]) << "pixel " << x << ", " << y;
             }
