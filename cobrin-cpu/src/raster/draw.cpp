@@ -203,14 +203,7 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
         composite(d, gx, y, at.r * t.r, at.g * t.g, at.b * t.b, t.a * at.a, clip, mask);
         return;
     }
-    if (d.prim.kind == 1) {
-        const shade::PaintResult s =
-            kind1_shader(d).shade(at.u, at.v, pixel_columns(gx), row.py, mask);
-        if (!s.flag)
-            return;
-        composite(d, gx, y, at.r * s.r, at.g * s.g, at.b * s.b, s.a * at.a, clip, mask);
-        return;
-    }
+    // Kind 1 never comes here: its groups are queued and shaded in pairs.
     // Distance-field text: the ramp's width follows the texture-space step along the top row.
     const cbr_texture& texture = shade::slot_texture(d.layer.textures, d.prim.paint);
     const float texture_width = static_cast<float>(texture.width);
@@ -273,7 +266,7 @@ void draw_kind1_pair(const Drawing& d, const Kind1Groups& groups) noexcept {
     composite_kind1(d, groups, g1, s1);
 }
 
-// Queues a kind-1 group for general_group; every second one draws the pair.
+// Queues a kind-1 group; every second one draws the pair.
 void add_kind1_group(const Drawing& d, const RowPair& row, Kind1Groups& groups, int32_t gx,
                      uint8_t mask, const Clip& clip) noexcept {
     Kind1Group& g = groups.group[groups.count];
