@@ -41,7 +41,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
     const uint64_t* found = std::upper_bound(job.prefix, job.prefix + layer_count + 1, start);
     uint64_t layer = static_cast<uint64_t>(found - job.prefix) - 1;
 
-    bool partner = false; // the last primitive is the single triangle g - 1
+    bool partner = false;      // the last primitive is the single triangle g - 1
     uint64_t live_end = start; // triangles from g up to here may resolve
     SetupMemo memo;
     for (uint64_t g = start; g < end; ++g) {
@@ -63,7 +63,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
         if (claim)
             claim_next_slot(bins);
         const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t, &memo);
-        if (prim.opaque == kNoPrimitive) {
+        if (prim.opaque == Opacity::Absent) {
             partner = false;
             continue;
         }

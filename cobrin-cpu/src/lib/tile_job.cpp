@@ -88,8 +88,8 @@ struct StreamingStores {
 template <class Stores> int32_t pixels_before_quads(const uint8_t* dst, int32_t n) noexcept {
     if (!Stores::aligned)
         return 0;
-    const auto before =
-        static_cast<int32_t>((quad_bytes - misalignment(dst, quad_bytes)) % quad_bytes / pixel_bytes);
+    const auto before = static_cast<int32_t>((quad_bytes - misalignment(dst, quad_bytes)) %
+                                             quad_bytes / pixel_bytes);
     return before < n ? before : n;
 }
 
@@ -240,7 +240,7 @@ TileList tile_list(const ChunkBins& bins, uint64_t tile) noexcept {
 }
 
 // Whether a class-2 primitive's shape reaches at least its inner bound everywhere within h of the
-// tile centre (cx, cy), its distance changing at most limits[3] per pixel.
+// tile centre (cx, cy), its distance changing at most limits.shape.step per pixel.
 bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, float cy,
                   float h) noexcept {
     const LayerState& layer = frame.layers[prim.layer];
@@ -256,7 +256,7 @@ bool shape_covers(const FrameState& frame, const Primitive& prim, float cx, floa
     const float d =
         pi < 0 ? 0.0f
                : shade::program_shape_distance(words, static_cast<uint64_t>(pi), u, v).lane(0);
-    return prim.limits[0] - h * prim.limits[3] >= d;
+    return prim.limits.shape.inner - h * prim.limits.shape.step >= d;
 }
 
 // The tile as the occlusion scan tests it: its pixels, its centre and its half-diagonal.
@@ -280,7 +280,7 @@ ScanArea scan_area(const TileRect& rect) noexcept {
 // Whether the primitive certainly writes every pixel of the tile with alpha 255.
 bool occludes(const FrameState& frame, const Primitive& prim, const ScanArea& area) noexcept {
     const TileRect& rect = area.rect;
-    if (prim.opaque == 0)
+    if (prim.opaque == Opacity::Translucent)
         return false;
     if (prim.bbox[0] > rect.x0 || prim.bbox[1] > rect.y0 || prim.bbox[2] < area.x1 ||
         prim.bbox[3] < area.y1)
@@ -409,9 +409,9 @@ class WindowEntries {
 // Where a tile's drawing starts, and where its lists are found.
 struct TileScan {
     DrawStart start;
-    bool empty;           // no chunk lists an entry for the tile
-    bool in_window;       // the window holds every list from the start's on
-    uint32_t start_list;  // the start's list in the window, when in_window
+    bool empty;          // no chunk lists an entry for the tile
+    bool in_window;      // the window holds every list from the start's on
+    uint32_t start_list; // the start's list in the window, when in_window
 };
 
 TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,

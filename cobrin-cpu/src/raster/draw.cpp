@@ -173,7 +173,7 @@ bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Cli
             return false;
     }
     // A negative clip_shape names no clip: the common case skips the call.
-    if (d.prim.clip_named == 0)
+    if (!d.prim.names_clip_shape())
         return mask != 0;
     const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
     if (coverage.clipped) {
@@ -196,7 +196,7 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
                    const Clip& clip) noexcept {
     const Attributes at = attributes(d, row, gx);
     const int32_t y = row.y;
-    if (d.prim.kind == 0) {
+    if (d.prim.kind == CommandKind::Textured) {
         const uint32_t slot = d.command.texture_slot + static_cast<uint32_t>(d.layer.slot_offset);
         const shade::Rgba t =
             shade::sample_texture(shade::slot_texture(d.layer.textures, slot), at.u, at.v);
@@ -334,8 +334,8 @@ void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32
     using namespace group_detail;
     uint32_t* top = group_row(d.tile, d.tx0, d.ty0, gx, y);
     const __m256i dst = load_group(top);
-    store_group(top, _mm256_blendv_epi8(dst, blend_constant(dst, blend),
-                                        m32x8::from_bits(mask).as_int()));
+    store_group(
+        top, _mm256_blendv_epi8(dst, blend_constant(dst, blend), m32x8::from_bits(mask).as_int()));
 }
 
 // K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box.
@@ -360,7 +360,7 @@ void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
         Clip clip;
         if (!region_and_clip(d, gx, row.y, mask, clip))
             continue;
-        if (d.prim.kind == 1)
+        if (d.prim.kind == CommandKind::Shaded)
             add_kind1_group(d, row, kind1, gx, mask, clip);
         else
             general_group(d, row, gx, mask, clip);
@@ -439,7 +439,7 @@ void draw_constant_color(const Drawing& d) noexcept {
         return;
     }
     // A clip_shape that points nowhere also draws unclipped; it simply keeps the group path.
-    const bool unclipped = !d.region_restricted && d.prim.clip_named == 0;
+    const bool unclipped = !d.region_restricted && !d.prim.names_clip_shape();
     if (d.full && unclipped) {
         blend_constant_rows(d);
         return;
@@ -454,7 +454,7 @@ void draw_constant_color(const Drawing& d) noexcept {
 
 void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& texture,
                      float span) noexcept {
-    const float lo = d.prim.limits[0];
+    const float lo = d.prim.limits.ramp.lo;
     const f32x8 alpha_of_colour = d.prim.color[3];
     const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
     for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
@@ -508,7 +508,7 @@ void constant_paint_group(const Drawing& d, const RowPair& row, uint8_t rows, in
     }
     Clip clip;
     // Without a region or a clip shape nothing narrows the lanes.
-    if ((d.region_restricted || prim.clip_named != 0) && !region_and_clip(d, gx, y, mask, clip))
+    if ((d.region_restricted || prim.names_clip_shape()) && !region_and_clip(d, gx, y, mask, clip))
         return;
     const uint64_t paint = prim.paint;
     const float cr = prim.planes[PlaneR].c, cg = prim.planes[PlaneG].c, cb = prim.planes[PlaneB].c,
@@ -542,8 +542,8 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups&
     const bool may_fill = d.full && d.opaque && prim.varying_paint == 0;
     // Inside groups of a translucent K that neither a region nor a clip shape narrows: the blend
     // of constant_color_group without its per-group tests.
-    const bool blend_inside = !d.opaque && prim.varying_paint == 0 && !d.region_restricted &&
-                              d.command.clip_shape < 0;
+    const bool blend_inside =
+        !d.opaque && prim.varying_paint == 0 && !d.region_restricted && !prim.names_clip_shape();
     const ConstantBlend blend = constant_blend(d.packed);
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
@@ -558,9 +558,9 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups&
         // The setup gives this class only to a paint that is not negative as an int32, so the
         // shader's program record is the one at paint.
         const f32x8 dist = kind1_shader(d).shape_distance(u, v);
-        const uint8_t inner = (dist <= prim.limits[0]).bits();
-        const uint8_t outer = (dist >= prim.limits[1]).bits();
-        const uint8_t shadow = (dist >= prim.limits[2]).bits();
+        const uint8_t inner = (dist <= prim.limits.shape.inner).bits();
+        const uint8_t outer = (dist >= prim.limits.shape.outer).bits();
+        const uint8_t shadow = (dist >= prim.limits.shape.shadow).bits();
         const int32_t groups = (se - sx + 3) / 4;
         const auto span_groups = static_cast<uint8_t>((1u << groups) - 1);
         if (may_fill && (inner & span_groups) == span_groups) {
@@ -680,7 +680,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
         return;
     const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_uncovered_end(prim, xs, ys, xe, ye);
     const LayerState& layer = frame.layers[prim.layer];
-    const bool opaque = prim.opaque != 0;
+    const bool opaque = prim.is_opaque();
     const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
     LazyShader shader;
     const Drawing d{prim,
@@ -715,7 +715,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     float glyph_span = 0.0f;
     if (prim.paint_class == static_cast<uint8_t>(PaintClass::Glyph)) {
         glyph_texture = &layer.textures[prim.paint];
-        glyph_span = prim.limits[1] - prim.limits[0];
+        glyph_span = prim.limits.ramp.hi - prim.limits.ramp.lo;
     }
     for (int32_t y = ys & ~1; y < ye; y += 2) {
         switch (prim.paint_class) {

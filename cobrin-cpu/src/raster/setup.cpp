@@ -23,7 +23,7 @@ using Corner = SetupCorner;
 
 Primitive no_primitive() noexcept {
     Primitive none{};
-    none.opaque = kNoPrimitive;
+    none.opaque = Opacity::Absent;
     return none;
 }
 
@@ -42,7 +42,8 @@ bool find_vertex(const LayerState& layer, uint32_t p, const cbr_vertex*& vertex,
         return false;
     const uint64_t offset = static_cast<uint64_t>(o);
 
-    if (cmd.kind == 0) {
+    const CommandKind kind = command_kind(cmd.kind);
+    if (kind == CommandKind::Textured) {
         if (offset >= layer.indices0.size())
             return false;
         const int64_t index = int64_t{layer.indices0[offset]} + int64_t{cmd.base_vertex};
@@ -50,8 +51,9 @@ bool find_vertex(const LayerState& layer, uint32_t p, const cbr_vertex*& vertex,
             return false;
         vertex = &layer.vertices0[static_cast<uint64_t>(index)];
     } else {
-        const auto& indices = cmd.kind == 1 ? layer.indices1 : layer.indices2;
-        const auto& vertices = cmd.kind == 1 ? layer.vertices1 : layer.vertices2;
+        const bool shaded = kind == CommandKind::Shaded;
+        const auto& indices = shaded ? layer.indices1 : layer.indices2;
+        const auto& vertices = shaded ? layer.vertices1 : layer.vertices2;
         if (offset >= indices.size())
             return false;
         const uint32_t index = indices[offset];
@@ -136,10 +138,11 @@ int64_t min64(int64_t a, int64_t b) noexcept {
 }
 
 // Alpha 255 after quantisation, with nothing (clip shape, region mask) limiting coverage.
-uint8_t opacity(const Primitive& prim, const cbr_draw_cmd& cmd, const LayerState& layer) noexcept {
-    return quantize(prim.color[3]) == 255 && cmd.clip_shape < 0 && layer.region_mask == kAllCells
-               ? 1
-               : 0;
+Opacity opacity(const Primitive& prim, const LayerState& layer) noexcept {
+    return quantize(prim.color[3]) == 255 && !prim.names_clip_shape() &&
+                   layer.region_mask == kAllCells
+               ? Opacity::Opaque
+               : Opacity::Translucent;
 }
 
 // The verdict is read in place: a copy of the record would be stored whole and reloaded a
@@ -162,12 +165,9 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     prim.paint_class = static_cast<uint8_t>(PaintClass::General);
     for (float& c : prim.color)
         c = 0.0f;
-    prim.limits[0] = 0.0f;
-    prim.limits[1] = 0.0f;
-    prim.limits[2] = kInf;
-    prim.limits[3] = 0.0f;
+    prim.limits.shape = {0.0f, 0.0f, kInf, 0.0f};
     prim.varying_paint = 0;
-    prim.opaque = 0;
+    prim.opaque = Opacity::Translucent;
 
     if (prim.perspective)
         return;
@@ -181,7 +181,7 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     const float du_dy = prim.planes[PlaneU].dy;
     const float dv_dy = prim.planes[PlaneV].dy;
 
-    if (cmd.kind == 0) {
+    if (prim.kind == CommandKind::Textured) {
         const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
         ConstantTexture own;
         const ConstantTexture& texture =
@@ -191,35 +191,34 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
         for (int ch = 0; ch < 4; ++ch)
             prim.color[ch] = k[ch] * texture.color[ch];
-        prim.opaque = opacity(prim, cmd, layer);
+        prim.opaque = opacity(prim, layer);
         return;
     }
 
-    if (cmd.kind == 1) {
+    if (prim.kind == CommandKind::Shaded) {
         if (static_cast<int32_t>(prim.paint) < 0)
             return;
         const shade::WordArray words{layer.program_words.data(), layer.program_words.size()};
         const shade::ConstantPaint paint =
             shade::paint_is_constant(words, prim.paint, du_dx, dv_dx, du_dy, dv_dy);
-        if (paint.result == 2)
+        if (paint.result == shade::PaintVerdict::General)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
-        for (int ch = 0; ch < 4; ++ch) {
+        for (int ch = 0; ch < 4; ++ch)
             prim.color[ch] = k[ch] * paint.color[ch];
-            prim.limits[ch] = paint.limits[ch];
-        }
-        if (paint.result == 1) {
+        prim.limits.shape = {paint.limits[0], paint.limits[1], paint.limits[2], paint.limits[3]};
+        if (paint.result == shade::PaintVerdict::Varying) {
             prim.varying_paint = 1;
             return;
         }
-        prim.opaque = opacity(prim, cmd, layer);
+        prim.opaque = opacity(prim, layer);
         return;
     }
 
     if (prim.paint >= CBR_TEXTURE_SLOTS)
         return;
     const cbr_texture& glyphs = layer.textures[prim.paint];
-    if (glyphs.format != 1 || glyphs.filter == 0 || cmd.clip_shape >= 0 ||
+    if (glyphs.format != 1 || glyphs.filter == 0 || prim.names_clip_shape() ||
         layer.region_mask != kAllCells)
         return;
     const float gradient = std::sqrt(du_dx * du_dx + dv_dx * dv_dx);
@@ -228,11 +227,8 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
     for (int ch = 0; ch < 4; ++ch)
         prim.color[ch] = k[ch];
-    prim.limits[0] = c0 - wdt;
-    prim.limits[1] = wdt + c0;
-    prim.limits[2] = kInf;
-    prim.limits[3] = 0.0f;
-    prim.opaque = opacity(prim, cmd, layer);
+    prim.limits.ramp = {c0 - wdt, wdt + c0, {kInf, 0.0f}};
+    prim.opaque = opacity(prim, layer);
 }
 
 // |p - s| <= (max(|p|, |s|) + 1) * 1e-5 in each lane; false for a NaN.
@@ -359,7 +355,7 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     prim.layer = layer_index;
     prim.command = corner[0].command_index;
     prim.paint = corner[0].paint;
-    prim.kind = static_cast<uint32_t>(cmd.kind);
+    prim.kind = command_kind(cmd.kind);
     prim.clip_named = cmd.clip_shape >= 0 ? 1 : 0;
 
     // Attribute planes, in the submission order of the corners.
@@ -444,9 +440,10 @@ uint64_t resolvable_position_end(const LayerState& layer) noexcept {
         return end;
     int64_t stream_end = 0;
     for (const cbr_draw_cmd& cmd : layer.commands) {
-        const uint64_t length = cmd.kind == 0   ? layer.indices0.size()
-                                : cmd.kind == 1 ? layer.indices1.size()
-                                                : layer.indices2.size();
+        const CommandKind kind = command_kind(cmd.kind);
+        const uint64_t length = kind == CommandKind::Textured ? layer.indices0.size()
+                                : kind == CommandKind::Shaded ? layer.indices1.size()
+                                                              : layer.indices2.size();
         const int64_t command_end = int64_t{cmd.first_index} + static_cast<int64_t>(length);
         if (command_end > stream_end)
             stream_end = command_end;
@@ -552,7 +549,7 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
 }
 
 bool merge_into(Primitive& a, const Primitive& b) noexcept {
-    if (a.opaque == kNoPrimitive || b.opaque == kNoPrimitive)
+    if (a.opaque == Opacity::Absent || b.opaque == Opacity::Absent)
         return false;
     if (a.merged || b.merged || a.perspective || b.perspective)
         return false;
@@ -562,7 +559,9 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
     for (int ch = 0; ch < 4; ++ch)
         if (!(a.color[ch] == b.color[ch]))
             return false;
-    if (!(a.limits[0] == b.limits[0]) || !(a.limits[1] == b.limits[1]))
+    // The first two limits, which every class's limits begin with.
+    if (!(a.limits.shape.inner == b.limits.shape.inner) ||
+        !(a.limits.shape.outer == b.limits.shape.outer))
         return false;
 
     if (!planes_agree(a, b))

@@ -212,7 +212,7 @@ ConstantPaint paint_is_constant(WordArray program_words, std::uint64_t p, float 
     out.color[1] = acc.g.lane(0);
     out.color[2] = acc.b.lane(0);
     out.color[3] = acc.a.lane(0);
-    out.result = varying ? 1 : 0;
+    out.result = varying ? PaintVerdict::Varying : PaintVerdict::Constant;
     return out;
 }
 

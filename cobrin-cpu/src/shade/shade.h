@@ -388,10 +388,17 @@ i32x8 wrap_texel_index(f32x8 t, std::int32_t n) noexcept;
 // Constant-paint test
 // ======================================================================================
 
+// What the constant-paint test found.
+enum class PaintVerdict : std::uint8_t {
+    Constant = 0, // one colour wherever the shape covers a pixel fully
+    Varying = 1,  // usable, but the colour varies (gradients): evaluated per pixel
+    General = 2,  // not usable: the general shader draws it
+};
+
 struct ConstantPaint {
     float color[4] = {0, 0, 0, 0};  // accumulated Fill layers R, G, B, A
     float limits[4] = {0, 0, 0, 0}; // T0 inner, T1 outer, T2 shadow (+inf: none), e scale
-    std::uint8_t result = 2;        // 0 constant colour, 1 varying (gradients), 2 general path
+    PaintVerdict result = PaintVerdict::General;
 };
 
 // Whether the program record at p can be drawn without the general shader. (a, b) =

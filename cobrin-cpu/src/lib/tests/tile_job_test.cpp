@@ -65,13 +65,13 @@ Primitive cover(int32_t x0 = 0, int32_t y0 = 0, int32_t x1 = 128, int32_t y1 = 6
     prim.bbox[2] = x1;
     prim.bbox[3] = y1;
     prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
-    prim.opaque = 1;
+    prim.opaque = Opacity::Opaque;
     return prim;
 }
 
 Primitive translucent() {
     Primitive prim = cover();
-    prim.opaque = 0;
+    prim.opaque = Opacity::Translucent;
     return prim;
 }
 
@@ -184,13 +184,13 @@ TEST(OcclusionScan, ConstantPaintShapesMustReachPastTheHalfDiagonal) {
         s.program_words = {7, 2, 3, bits(c.side), bits(c.side), 0, 0, 0, 0, 300, 0xFF0000FFu};
         Primitive prim = cover();
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
-        prim.kind = 1;
+        prim.kind = CommandKind::Shaded;
         prim.planes[PlaneU] = {-32.0f, 1.0f, 0.0f};
         prim.planes[PlaneV] = {-32.0f, 0.0f, 1.0f};
-        prim.limits[0] = -1.0f;
-        prim.limits[1] = 1.0f;
-        prim.limits[2] = std::numeric_limits<float>::infinity();
-        prim.limits[3] = c.scale;
+        prim.limits.shape.inner = -1.0f;
+        prim.limits.shape.outer = 1.0f;
+        prim.limits.shape.shadow = std::numeric_limits<float>::infinity();
+        prim.limits.shape.step = c.scale;
         s.add(0, prim);
         EXPECT_EQ(s.scan(0).occluded, c.covered) << "side " << c.side << ", scale " << c.scale;
     }

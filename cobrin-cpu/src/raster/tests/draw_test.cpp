@@ -106,7 +106,7 @@ Primitive rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, PaintClass p
     prim.bbox[3] = y1;
     prim.origin[0] = static_cast<float>(x0);
     prim.origin[1] = static_cast<float>(y0);
-    prim.limits[2] = infinity;
+    prim.limits.shape.shadow = infinity;
     prim.paint_class = static_cast<uint8_t>(paint_class);
     return prim;
 }
@@ -123,7 +123,7 @@ Primitive constant_color(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const f
     Primitive prim = rectangle(x0, y0, x1, y1, PaintClass::ConstantColor);
     for (int i = 0; i < 4; ++i)
         prim.color[i] = c[i];
-    prim.opaque = opaque ? 1 : 0;
+    prim.opaque = opaque ? Opacity::Opaque : Opacity::Translucent;
     return prim;
 }
 
@@ -285,7 +285,7 @@ TEST(DrawPrimitive, ConstantColourEdgesCutEachRowToItsCoveredSpan) {
     const float dark[4] = {0.1f, 0.7f, 0.3f, 0.8f}; // alpha 204: 255 - alpha below 128
     for (const Box& b : boxes) {
         for (int trial = 0; trial < 12; ++trial) {
-            for (const float (*colour)[4] : {&opaque_colour, &translucent_colour, &dark}) {
+            for (const float(*colour)[4] : {&opaque_colour, &translucent_colour, &dark}) {
                 const bool opaque = (*colour)[3] == 1.0f;
                 Primitive prim = constant_color(b.x0, b.y0, b.x1, b.y1, *colour, opaque);
                 // Three edges through a point of the box, a, b in -9 ... 9 (0 included), the
@@ -306,9 +306,8 @@ TEST(DrawPrimitive, ConstantColourEdgesCutEachRowToItsCoveredSpan) {
                     return opaque ? packed(*colour) : test::reference_blend(packed(*colour), old);
                 }),
                           "")
-                    << "box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1
-                    << " in tile " << b.tx0 << ", " << b.ty0 << ", trial " << trial
-                    << ", alpha " << (*colour)[3];
+                    << "box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1 << " in tile "
+                    << b.tx0 << ", " << b.ty0 << ", trial " << trial << ", alpha " << (*colour)[3];
             }
         }
     }
@@ -321,19 +320,19 @@ TEST(DrawPrimitive, BoxWithAnUncoveredLastColumnOrRowDrawsOnlyItsCoveredPixels) 
         int32_t extra_column, extra_row, tx0, ty0;
         bool cut_corner; // also the covered part's last pixel uncovered: nothing to trim to
     } cases[] = {
-        {3, 5, 20, 17, 1, 0, 0, 0, false},  {3, 5, 20, 17, 0, 1, 0, 0, false},
-        {3, 5, 20, 17, 1, 1, 0, 0, false},  {3, 6, 4, 7, 1, 1, 0, 0, false},
-        {40, 50, 64, 64, 1, 1, 0, 0, false}, {40, 50, 64, 64, 1, 1, 64, 0, false},
+        {3, 5, 20, 17, 1, 0, 0, 0, false},     {3, 5, 20, 17, 0, 1, 0, 0, false},
+        {3, 5, 20, 17, 1, 1, 0, 0, false},     {3, 6, 4, 7, 1, 1, 0, 0, false},
+        {40, 50, 64, 64, 1, 1, 0, 0, false},   {40, 50, 64, 64, 1, 1, 64, 0, false},
         {40, 50, 64, 64, 1, 1, 64, 64, false}, {3, 5, 20, 17, 1, 0, 0, 0, true},
     };
     const uint32_t magenta_white = rgba(255, 0, 255, 255);
     for (const Case& c : cases) {
         for (int path = 0; path < 3; ++path) {
-            Primitive prim = path == 2 ? rectangle(c.x0, c.y0, c.x1, c.y1, PaintClass::General)
-                                       : constant_color(c.x0, c.y0, c.x1, c.y1,
-                                                        path == 0 ? opaque_colour
-                                                                  : translucent_colour,
-                                                        path == 0);
+            Primitive prim =
+                path == 2
+                    ? rectangle(c.x0, c.y0, c.x1, c.y1, PaintClass::General)
+                    : constant_color(c.x0, c.y0, c.x1, c.y1,
+                                     path == 0 ? opaque_colour : translucent_colour, path == 0);
             if (path == 2)
                 set_vertex_color(prim, 1, 1, 1, 1);
             if (c.cut_corner)
@@ -354,8 +353,8 @@ TEST(DrawPrimitive, BoxWithAnUncoveredLastColumnOrRowDrawsOnlyItsCoveredPixels) 
             }),
                       "")
                 << "path " << path << ", covered " << c.x0 << ", " << c.y0 << ", " << c.x1 << ", "
-                << c.y1 << ", extra " << c.extra_column << ", " << c.extra_row << ", tile "
-                << c.tx0 << ", " << c.ty0;
+                << c.y1 << ", extra " << c.extra_column << ", " << c.extra_row << ", tile " << c.tx0
+                << ", " << c.ty0;
         }
     }
 }
@@ -489,7 +488,7 @@ TEST(DrawPrimitive, ShapeProgramGroupsOutsideTheShapeKeepTheirPixels) {
     Scene scene;
     scene.program_words = {2, 2, op_circle, bits(6.0f), op_fill, opaque_red};
     Primitive prim = rectangle(0, 0, 40, 40, PaintClass::General);
-    prim.kind = 1;
+    prim.kind = CommandKind::Shaded;
     centre_uv(prim, 16.0f, 16.0f);
     scene.draw(prim);
     EXPECT_EQ(scene.difference([](int32_t x, int32_t y, uint32_t old) -> std::optional<uint32_t> {
@@ -529,7 +528,7 @@ TEST(DrawPrimitive, DistanceFieldTextRampsBetweenItsLimits) {
         const uint8_t texel = c.texel;
         scene.layer.textures[2] = {&texel, 1, 1, 1, 1, 1, 0};
         Primitive prim = rectangle(0, 0, 8, 8, PaintClass::General);
-        prim.kind = 2;
+        prim.kind = CommandKind::Text;
         prim.paint = 2;
         prim.origin[0] = 0.5f; // lane columns at 0, 1, 2, 3 from the origin: exact u steps
         prim.planes[PlaneU] = {0.0f, c.u_step, 0.0f};
@@ -565,10 +564,10 @@ TEST(DrawPrimitive, GlyphRampIsLinearBetweenItsLimits) {
         const float colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
         Primitive prim = constant_color(8, 8, 24, 24, colour, false);
         prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
-        prim.kind = 2;
+        prim.kind = CommandKind::Text;
         prim.paint = 5;
-        prim.limits[0] = c.lo;
-        prim.limits[1] = c.hi;
+        prim.limits.ramp.lo = c.lo;
+        prim.limits.ramp.hi = c.hi;
         scene.draw(prim);
         const uint32_t rgb = packed(colour) & 0x00FFFFFFu;
         EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
@@ -592,11 +591,11 @@ Primitive constant_paint(Scene& scene, std::vector<uint32_t> paint_words, float 
     const float green[4] = {0.0f, 1.0f, 0.0f, opaque ? 1.0f : 0.5f};
     Primitive prim = constant_color(2, 1, 62, 63, green, opaque);
     prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
-    prim.kind = 1;
+    prim.kind = CommandKind::Shaded;
     centre_uv(prim, 32.0f, 32.0f);
-    prim.limits[0] = inner;
-    prim.limits[1] = outer;
-    prim.limits[2] = shadow;
+    prim.limits.shape.inner = inner;
+    prim.limits.shape.outer = outer;
+    prim.limits.shape.shadow = shadow;
     return prim;
 }
 
@@ -677,7 +676,8 @@ TEST(DrawPrimitive, ConstantPaintTranslucentInsideGroupsBlendK) {
     // same bytes.
     const float half_green[4] = {0.0f, 1.0f, 0.0f, 0.5f};
     const uint32_t k = packed(half_green);
-    for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 40}) {
+    for (const int32_t w :
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 40}) {
         for (int32_t h = 1; h <= 17; h += 4) {
             for (const int32_t x0 : {65, 61}) {
                 for (const bool cut : {false, true}) {
@@ -701,10 +701,10 @@ TEST(DrawPrimitive, ConstantPaintTranslucentInsideGroupsBlendK) {
                             Primitive prim =
                                 constant_color(x0, y0, x0 + w, y0 + h, half_green, false);
                             prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
-                            prim.kind = 1;
+                            prim.kind = CommandKind::Shaded;
                             centre_uv(prim, cx, cy);
-                            prim.limits[0] = shape.empty() ? 0.0f : -1.0f;
-                            prim.limits[1] = 1.0f;
+                            prim.limits.shape.inner = shape.empty() ? 0.0f : -1.0f;
+                            prim.limits.shape.outer = 1.0f;
                             scene->draw(cut ? without_last_corner(prim) : prim, 64, 0);
                         }
                         const std::string where = "box " + std::to_string(w) + " x " +

@@ -93,12 +93,12 @@ TEST(SetupTriangle, RejectsWhatCannotBeDrawnOrDoesNotResolve) {
     };
     {
         Scene s = textured_triangle();
-        ASSERT_NE(s.setup().opaque, kNoPrimitive);
+        ASSERT_NE(s.setup().opaque, Opacity::Absent);
     }
     for (const Case& c : cases) {
         Scene s = textured_triangle();
         c.change(s);
-        EXPECT_EQ(s.setup().opaque, kNoPrimitive) << c.name;
+        EXPECT_EQ(s.setup().opaque, Opacity::Absent) << c.name;
     }
 }
 
@@ -135,9 +135,9 @@ TEST(LiveTriangles, DeclaredCountsBeyondTheArraysLeaveOnlyWhatTheyHold) {
         EXPECT_EQ(live.begin, 2u);
         EXPECT_EQ(live.end, 4u);
         EXPECT_EQ(live_triangles(layer, 4).begin, count);
-        EXPECT_EQ(s.setup(1).opaque, kNoPrimitive);
-        EXPECT_NE(s.setup(2).opaque, kNoPrimitive);
-        EXPECT_NE(s.setup(3).opaque, kNoPrimitive);
+        EXPECT_EQ(s.setup(1).opaque, Opacity::Absent);
+        EXPECT_NE(s.setup(2).opaque, Opacity::Absent);
+        EXPECT_NE(s.setup(3).opaque, Opacity::Absent);
     }
     // Empty arrays: nothing can resolve.
     Scene empty;
@@ -155,7 +155,7 @@ TEST(LiveTriangles, DeclaredCountsBeyondTheArraysLeaveOnlyWhatTheyHold) {
     EXPECT_EQ(bounded_layer(stream).position_end, 33u);
     EXPECT_EQ(live_triangles(stream.state, 0).end, 11u);
     EXPECT_EQ(live_triangles(stream.state, 11).begin, count);
-    EXPECT_NE(stream.setup(10).opaque, kNoPrimitive);
+    EXPECT_NE(stream.setup(10).opaque, Opacity::Absent);
 }
 
 // Soundness of the skip: on random layers, with first_index near 0 or just before the wrap at
@@ -195,10 +195,10 @@ TEST(LiveTriangles, EveryTriangleOutsideTheLiveRunsIsRejected) {
             ASSERT_LE(live.end, count);
             ASSERT_TRUE(live.begin < live.end || live.begin == count);
             for (; t < live.begin; ++t, ++skipped)
-                ASSERT_EQ(s.setup(static_cast<uint32_t>(t)).opaque, kNoPrimitive)
+                ASSERT_EQ(s.setup(static_cast<uint32_t>(t)).opaque, Opacity::Absent)
                     << "iteration " << iteration << ", triangle " << t;
             for (; t < live.end; ++t)
-                accepted += s.setup(static_cast<uint32_t>(t)).opaque != kNoPrimitive;
+                accepted += s.setup(static_cast<uint32_t>(t)).opaque != Opacity::Absent;
         }
     }
     // The layers draw something, and the skip is exercised.
@@ -213,7 +213,7 @@ TEST(SetupTriangle, CoversPixelCentresByTheTopLeftRule) {
     s.add_command(0);
     s.add_triangle({0.5f, 0.5f}, {4.5f, 0.5f}, {0.5f, 4.5f});
     const Primitive p = s.setup();
-    ASSERT_NE(p.opaque, kNoPrimitive);
+    ASSERT_NE(p.opaque, Opacity::Absent);
     std::set<std::pair<int, int>> want;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x + y <= 3; ++x)
@@ -235,8 +235,8 @@ TEST(SetupTriangle, BothWindingsCoverTheSamePixels) {
     s.add_triangle({2.3f, 1.7f}, {5.5f, 12.8f}, {13.1f, 4.2f});
     const Primitive ccw = s.setup(0);
     const Primitive cw = s.setup(1);
-    ASSERT_NE(ccw.opaque, kNoPrimitive);
-    ASSERT_NE(cw.opaque, kNoPrimitive);
+    ASSERT_NE(ccw.opaque, Opacity::Absent);
+    ASSERT_NE(cw.opaque, Opacity::Absent);
     EXPECT_GT(covered(ccw).size(), 30u);
     EXPECT_EQ(covered(ccw), covered(cw));
     // vx, vy follow the edges: corner 0 first, the others swapped for the second winding.
@@ -273,7 +273,7 @@ TEST(SetupTriangle, ClipsTheBoxByCommandClipLayerClipAndFrame) {
     s.commands[0].clip_size[0] = 4.0f;
     s.commands[0].clip_size[1] = 1.0f;
     Primitive p = s.setup();
-    ASSERT_NE(p.opaque, kNoPrimitive);
+    ASSERT_NE(p.opaque, Opacity::Absent);
     EXPECT_EQ(p.bbox[0], 10);
     EXPECT_EQ(p.bbox[1], 0);
     EXPECT_EQ(p.bbox[2], 14);
@@ -286,7 +286,7 @@ TEST(SetupTriangle, ClipsTheBoxByCommandClipLayerClipAndFrame) {
     s.clip_rect[2] = 20;
     s.clip_rect[3] = 100;
     p = s.setup();
-    ASSERT_NE(p.opaque, kNoPrimitive);
+    ASSERT_NE(p.opaque, Opacity::Absent);
     EXPECT_EQ(p.bbox[0], 3);
     EXPECT_EQ(p.bbox[1], 0);
     EXPECT_EQ(p.bbox[2], 20);
@@ -315,7 +315,7 @@ TEST(SetupTriangle, CornersComeFromTheCommandOwningEachPosition) {
     }
     s.first_index = 1;
     const Primitive p = s.setup();
-    ASSERT_NE(p.opaque, kNoPrimitive);
+    ASSERT_NE(p.opaque, Opacity::Absent);
     EXPECT_EQ(p.command, 0u);
     EXPECT_EQ(p.paint, 1u); // corner 0 is vertex 1
     // (8, 0), (8, 8) from command 0 and (16, 0) from command 1, whose colour scale halves red.
@@ -341,7 +341,7 @@ TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
     s.vertices[0][2].color[2] = 51;
     s.vertices[0][2].u = 3.0f;
     Primitive p = s.setup();
-    ASSERT_NE(p.opaque, kNoPrimitive);
+    ASSERT_NE(p.opaque, Opacity::Absent);
     EXPECT_EQ(p.perspective, 0);
     EXPECT_EQ(p.origin[0], 8.0f);
     EXPECT_EQ(p.origin[1], 8.0f);
@@ -359,7 +359,7 @@ TEST(SetupTriangle, PlanesReproduceTheCornerAttributes) {
     // w growing with x: the planes hold attribute * q and the q plane is 1 / w.
     s.commands[0].transform[3] = 1.0f / 64.0f;
     p = s.setup();
-    ASSERT_NE(p.opaque, kNoPrimitive);
+    ASSERT_NE(p.opaque, Opacity::Absent);
     EXPECT_EQ(p.perspective, 1);
     EXPECT_EQ(p.paint_class, static_cast<uint8_t>(PaintClass::General));
     const float w[3] = {1 + 8 / 64.f, 1 + 40 / 64.f, 1 + 8 / 64.f};
@@ -395,7 +395,7 @@ TEST(SetupTriangle, PlanesAreTheFormulaRoundedOnceForEveryAttribute) {
                 v.color[ch] = bytes[k][ch];
         }
         const Primitive p = s.setup();
-        ASSERT_NE(p.opaque, kNoPrimitive);
+        ASSERT_NE(p.opaque, Opacity::Absent);
         ASSERT_EQ(p.perspective, w_slope != 0.0f ? 1 : 0);
 
         double x[3], y[3], q[3], f[PlaneCount][3];
@@ -452,7 +452,7 @@ TEST(SetupTriangle, ConstantAttributesGiveTheSignedZeroOfTheDivision) {
                 s.vertices[0][static_cast<size_t>(k)].v = signs >> k & 1 ? 0.0f : -0.0f;
             }
             const Primitive p = s.setup();
-            ASSERT_NE(p.opaque, kNoPrimitive);
+            ASSERT_NE(p.opaque, Opacity::Absent);
 
             double x[3], y[3];
             for (int k = 0; k < 3; ++k) {
@@ -621,22 +621,22 @@ TEST(SetupTriangle, ClassifiesThePaint) {
         Scene s = textured_triangle();
         c.change(s);
         const Primitive p = s.setup();
-        ASSERT_NE(p.opaque, kNoPrimitive) << c.name;
+        ASSERT_NE(p.opaque, Opacity::Absent) << c.name;
         EXPECT_EQ(p.paint_class, static_cast<uint8_t>(c.paint_class)) << c.name;
-        EXPECT_EQ(p.opaque, c.opaque) << c.name;
+        EXPECT_EQ(static_cast<int>(p.opaque), c.opaque) << c.name;
         EXPECT_EQ(p.varying_paint, c.varying) << c.name;
         for (int ch = 0; ch < 4; ++ch)
             EXPECT_EQ(bits(p.color[ch]), bits(c.color[ch])) << c.name << " channel " << ch;
         if (c.paint_class == PaintClass::Glyph) {
             // du/dx = 1/32 on a texture 32 wide: half a texel's ramp is 1/32.
-            EXPECT_EQ(p.limits[0], c0 - 0.03125f) << c.name;
-            EXPECT_EQ(p.limits[1], 0.03125f + c0) << c.name;
+            EXPECT_EQ(p.limits.ramp.lo, c0 - 0.03125f) << c.name;
+            EXPECT_EQ(p.limits.ramp.hi, 0.03125f + c0) << c.name;
         } else {
-            EXPECT_EQ(p.limits[0], 0.0f) << c.name;
-            EXPECT_EQ(p.limits[1], 0.0f) << c.name;
+            EXPECT_EQ(p.limits.shape.inner, 0.0f) << c.name;
+            EXPECT_EQ(p.limits.shape.outer, 0.0f) << c.name;
         }
-        EXPECT_EQ(p.limits[2], inf) << c.name;
-        EXPECT_EQ(p.limits[3], 0.0f) << c.name;
+        EXPECT_EQ(p.limits.shape.shadow, inf) << c.name;
+        EXPECT_EQ(p.limits.shape.step, 0.0f) << c.name;
     }
 }
 
@@ -673,7 +673,7 @@ TEST(SetupTriangle, ClassifiesShapeProgramsWithTheConstantPaintTest) {
         for (cbr_vertex& v : s.vertices[1])
             v.u *= c.u_scale;
         const Primitive p = s.setup();
-        ASSERT_NE(p.opaque, kNoPrimitive) << c.name;
+        ASSERT_NE(p.opaque, Opacity::Absent) << c.name;
         EXPECT_EQ(p.paint_class, static_cast<uint8_t>(c.paint_class)) << c.name;
         EXPECT_EQ(p.varying_paint, c.varying) << c.name;
         if (c.paint_class != PaintClass::ConstantPaint)
@@ -684,13 +684,16 @@ TEST(SetupTriangle, ClassifiesShapeProgramsWithTheConstantPaintTest) {
                             128 * shade::k255};
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_EQ(bits(p.color[ch]), bits(k[ch] * want.color[ch])) << c.name;
-            EXPECT_EQ(bits(p.limits[ch]), bits(want.limits[ch])) << c.name;
         }
+        const ShapeLimits& l = p.limits.shape;
+        const float limits[4] = {l.inner, l.outer, l.shadow, l.step};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(bits(limits[i]), bits(want.limits[i])) << c.name;
         // Alpha 128 from the vertex is not opaque; the fill is otherwise opaque.
-        EXPECT_EQ(p.opaque, 0) << c.name;
+        EXPECT_EQ(p.opaque, Opacity::Translucent) << c.name;
         for (cbr_vertex& v : s.vertices[1])
             v.color[3] = 255;
-        EXPECT_EQ(s.setup().opaque, c.opaque) << c.name;
+        EXPECT_EQ(static_cast<int>(s.setup().opaque), c.opaque) << c.name;
     }
 }
 
@@ -740,7 +743,7 @@ TEST(SetupTriangle, MemoReusesACornerOnlyForTheSameVertexCommandAndLayer) {
     for (const auto& [layer, t] : run) {
         const Primitive alone = setup_triangle(frame, layer, t);
         const Primitive remembered = setup_triangle(frame, layer, t, &memo);
-        ASSERT_NE(alone.opaque, kNoPrimitive) << layer << ", " << t;
+        ASSERT_NE(alone.opaque, Opacity::Absent) << layer << ", " << t;
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(remembered.vx[k], alone.vx[k]) << layer << ", " << t;
             EXPECT_EQ(remembered.vy[k], alone.vy[k]) << layer << ", " << t;
@@ -805,7 +808,7 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     const Primitive b = s.setup(1);
     ASSERT_EQ(a.paint_class, static_cast<uint8_t>(PaintClass::ConstantPaint));
     const Primitive q = merge_quad(a, b);
-    ASSERT_NE(q.opaque, kNoPrimitive);
+    ASSERT_NE(q.opaque, Opacity::Absent);
     EXPECT_EQ(q.merged, 1);
     EXPECT_EQ(q.bbox[0], 0);
     EXPECT_EQ(q.bbox[1], 0);
@@ -831,7 +834,7 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     EXPECT_EQ(q.edges[0].a, 0);
     EXPECT_LT(q.edges[0].b, 0);
     // A quad is never merged again.
-    EXPECT_EQ(merge_quad(q, b).opaque, kNoPrimitive);
+    EXPECT_EQ(merge_quad(q, b).opaque, Opacity::Absent);
 
     // In place: the first triangle becomes that quad, and a refused pair leaves it untouched.
     Primitive in_place = a;
@@ -900,15 +903,15 @@ TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
     };
     {
         Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
-        ASSERT_NE(merge_quad(s.setup(0), s.setup(1)).opaque, kNoPrimitive);
+        ASSERT_NE(merge_quad(s.setup(0), s.setup(1)).opaque, Opacity::Absent);
     }
     for (const Case& c : cases) {
         Scene s = c.make();
         const Primitive a = s.setup(0);
         const Primitive b = s.setup(1);
-        ASSERT_NE(a.opaque, kNoPrimitive) << c.name;
-        ASSERT_NE(b.opaque, kNoPrimitive) << c.name;
-        EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << c.name;
+        ASSERT_NE(a.opaque, Opacity::Absent) << c.name;
+        ASSERT_NE(b.opaque, Opacity::Absent) << c.name;
+        EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << c.name;
     }
 }
 
@@ -917,18 +920,18 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
     Primitive a = s.setup(0);
     Primitive b = s.setup(1);
     b.planes[PlaneU].dx = std::nextafter(b.planes[PlaneU].dx, 2.0f);
-    EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive);
+    EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent);
     b.planes[PlaneU].dx = 1.0001f;
-    EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive);
+    EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent);
     b = s.setup(1);
     a.planes[PlaneV].c = nan;
     b.planes[PlaneV].c = nan;
-    EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive);
+    EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent);
     // The q plane is not compared.
     a = s.setup(0);
     b = s.setup(1);
     b.planes[PlaneQ].c = 5.0f;
-    EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive);
+    EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent);
 
     // Every field of every compared plane counts, on either side, with the tolerance relative
     // to the larger magnitude. Both corners 0 lie at (0, 0), so c is compared as it is.
@@ -942,14 +945,14 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
                 b = s.setup(1);
                 a.planes[i].*field = 1000.0f;
                 b.planes[i].*field = 1000.0f;
-                EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
                 float& value = (on_a ? a : b).planes[i].*field;
                 value = 1000.005f; // within (1000.005 + 1) * 1e-5
-                EXPECT_NE(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
                 value = 1000.02f;
-                EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
                 value = nan;
-                EXPECT_EQ(merge_quad(a, b).opaque, kNoPrimitive) << i << on_a;
+                EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
             }
         }
     }

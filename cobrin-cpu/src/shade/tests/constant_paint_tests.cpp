@@ -17,11 +17,16 @@ Both constant_paint(const std::vector<std::uint32_t>& program, float a = 1, floa
             model::paint_is_constant(words.data(), words.count(), p, a, b, c, d)};
 }
 
+// The verdict as the model numbers it.
+int number(shade::PaintVerdict verdict) {
+    return static_cast<int>(verdict);
+}
+
 // Result, colour and limits agree bit for bit (colour and limits only when usable).
 std::string difference(const model::ConstantPaint& want, const shade::ConstantPaint& got) {
-    if (want.result != got.result) {
+    if (want.result != number(got.result)) {
         return "result: model " + std::to_string(want.result) + ", vector " +
-               std::to_string(got.result);
+               std::to_string(number(got.result));
     }
     if (want.result == 2) {
         return {};
@@ -104,24 +109,24 @@ TEST(PaintIsConstant, WhatSendsATriangleDownTheGeneralPath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Both r = constant_paint(c.words, c.a, c.b, c.c, c.d);
-        EXPECT_EQ(r.vector.result, c.result);
+        EXPECT_EQ(number(r.vector.result), c.result);
         EXPECT_EQ(r.model.result, c.result);
     }
 }
 
 TEST(PaintIsConstant, ProgramMustLieWhollyInsideTheArray) {
     std::vector<std::uint32_t> words = with_circle({300, red});
-    EXPECT_EQ(constant_paint(words).vector.result, 0);
+    EXPECT_EQ(number(constant_paint(words).vector.result), 0);
     words.pop_back(); // the colour word: the evaluators would read it as 0
-    EXPECT_EQ(constant_paint(words).vector.result, 2);
+    EXPECT_EQ(number(constant_paint(words).vector.result), 2);
     EXPECT_EQ(constant_paint(words).model.result, 2);
     // Counts whose sums pass the 64-bit range, and offsets at or past the end.
     std::vector<std::uint32_t> huge{0xFFFFFFFFu, 0xFFFFFFFFu, 300, red};
-    EXPECT_EQ(constant_paint(huge).vector.result, 2);
+    EXPECT_EQ(number(constant_paint(huge).vector.result), 2);
     for (std::uint64_t p :
          {std::uint64_t{4}, std::uint64_t{5}, ~std::uint64_t{0}, ~std::uint64_t{0} - 1}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(constant_paint(with_circle({300, red}), 1, 0, 0, 1, p).vector.result, 2);
+        EXPECT_EQ(number(constant_paint(with_circle({300, red}), 1, 0, 0, 1, p).vector.result), 2);
     }
 }
 
@@ -283,7 +288,7 @@ TEST(PaintIsConstant, ShapesBreakingTheDistanceBoundAreNotUsable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Both r = constant_paint(with_shape(c.shape, {300, red}));
-        EXPECT_EQ(r.vector.result, c.result);
+        EXPECT_EQ(number(r.vector.result), c.result);
         EXPECT_EQ(r.model.result, c.result);
     }
 }
@@ -304,8 +309,7 @@ std::vector<std::uint32_t> accepted_shape(Rng& rng) {
             float angle = rng.uniform(0.01f, 3.13f);
             float length = rng.chance(20) ? rng.uniform(0.3f, 3.0f) : 1.0f;
             float sine = sinf(angle) * length;
-            shape.insert(shape.end(),
-                         {f(rng.chance(10) ? -sine : sine), f(cosf(angle) * length)});
+            shape.insert(shape.end(), {f(rng.chance(10) ? -sine : sine), f(cosf(angle) * length)});
             operands -= 2;
         }
         for (std::uint64_t n = 0; n < operands; ++n) {
@@ -350,7 +354,7 @@ TEST(PaintIsConstant, AcceptedShapesMoveAtMostScaleUnitsPerPixel) {
         const Mapping map = random_mapping(rng);
         const shade::ConstantPaint verdict =
             shade::paint_is_constant(words.array(), 0, map.a, map.b, map.c, map.d);
-        if (verdict.result == 2) {
+        if (verdict.result == shade::PaintVerdict::General) {
             continue;
         }
         ++accepted;
