@@ -33,7 +33,9 @@ void claim_next_slot(const ChunkBins& bins) noexcept {
     asm volatile("prefetchw %0" : : "m"(*(record + sizeof(Primitive) - 1)));
 }
 
-// Set up and merge triangles [start, end) of the frame into bins.primitives.
+// Set up and merge triangles [start, end) of the frame into bins.primitives. Each triangle is set
+// up in the slot it keeps when it stays a primitive of its own, and its edges are built only once
+// the next triangle has not merged with it: a quad's edges are merge's own.
 void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t end) noexcept {
     const bool claim = has_prefetchw();
     const uint64_t layer_count = job.frame->layer_count;
@@ -41,7 +43,13 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
     const uint64_t* found = std::upper_bound(job.prefix, job.prefix + layer_count + 1, start);
     uint64_t layer = static_cast<uint64_t>(found - job.prefix) - 1;
 
-    bool partner = false;      // the last primitive is the single triangle g - 1
+    GrowArray<Primitive>& primitives = bins.primitives;
+    bool partner = false; // the last primitive is the single triangle g - 1, without its edges
+    auto end_partner = [&] {
+        if (partner)
+            build_triangle_edges(primitives.back());
+        partner = false;
+    };
     uint64_t live_end = start; // triangles from g up to here may resolve
     SetupMemo memo;
     for (uint64_t g = start; g < end; ++g) {
@@ -54,7 +62,7 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
                 live_triangles(job.frame->layers[layer], g - job.prefix[layer]);
             live_end = job.prefix[layer] + live.end;
             if (job.prefix[layer] + live.begin != g) {
-                partner = false;
+                end_partner();
                 g = job.prefix[layer] + live.begin - 1;
                 continue;
             }
@@ -62,18 +70,24 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
         const auto t = static_cast<uint32_t>(g - job.prefix[layer]);
         if (claim)
             claim_next_slot(bins);
-        const Primitive prim = setup_triangle(*job.frame, static_cast<uint32_t>(layer), t, &memo);
-        if (prim.opaque == Opacity::Absent) {
-            partner = false;
+        Primitive& prim = primitives.extend();
+        if (!setup_triangle_in_place(*job.frame, static_cast<uint32_t>(layer), t, &memo, prim)) {
+            primitives.pop_back();
+            end_partner();
             continue;
         }
-        if (partner && merge_into(bins.primitives.back(), prim)) {
-            partner = false; // the quad replaces the last primitive and merges no further
-            continue;
+        if (partner) {
+            Primitive& last = primitives[primitives.size() - 2];
+            if (merge_into(last, prim)) {
+                primitives.pop_back(); // the quad replaces the last primitive and merges no further
+                partner = false;
+                continue;
+            }
+            build_triangle_edges(last);
         }
-        bins.primitives.push_back(prim);
         partner = true;
     }
+    end_partner();
 }
 
 // One pair per tile that each primitive's box overlaps, row by row, left to right.

@@ -57,15 +57,28 @@ template <class T> class GrowArray {
     // Keeps the storage.
     void clear() noexcept { size_ = 0; }
 
+    // One more element, left as the storage holds it, for the caller to write in place.
+    T& extend() noexcept {
+        grow_for_one();
+        return items_[size_++];
+    }
+
+    // Drops the last element (the size must not be 0); keeps the storage.
+    void pop_back() noexcept { --size_; }
+
     void push_back(const T& item) noexcept {
-        if (size_ == capacity_) {
-            CBR_INVARIANT(capacity_ <= UINT64_MAX / 2, "size does not fit in 64 bits");
-            reserve(capacity_ < 8 ? 8 : capacity_ * 2);
-        }
+        grow_for_one();
         items_[size_++] = item;
     }
 
   private:
+    void grow_for_one() noexcept {
+        if (size_ == capacity_) {
+            CBR_INVARIANT(capacity_ <= UINT64_MAX / 2, "size does not fit in 64 bits");
+            reserve(capacity_ < 8 ? 8 : capacity_ * 2);
+        }
+    }
+
     T* items_ = nullptr;
     uint64_t size_ = 0;
     uint64_t capacity_ = 0;

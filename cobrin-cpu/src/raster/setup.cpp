@@ -331,26 +331,20 @@ int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
     return ax * by - ay * bx;
 }
 
-// The primitive of three resolved corners with a non-zero area and a non-empty clipped box. Its
-// only return is the named primitive, so it is built in the caller's place, not copied there.
-Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const Corner (&corner)[3],
-                          const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4],
-                          TextureMemo* memo) noexcept {
-    Primitive prim; // every field is set below
+// The primitive of three resolved corners with a non-zero area and a non-empty clipped box, built
+// in `prim` (whose old contents are not read) with every field but the edges.
+void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner (&corner)[3],
+                     const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4],
+                     TextureMemo* memo, Primitive& prim) noexcept {
     for (int i = 0; i < 4; ++i)
         prim.bbox[i] = static_cast<int32_t>(box[i]);
 
-    // Edges in an order that makes the inside positive for either winding.
+    // Corners in an order that makes the inside of the edges positive for either winding.
     const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
     for (int i = 0; i < 3; ++i) {
         prim.vx[i] = corner[order[i]].x;
         prim.vy[i] = corner[order[i]].y;
     }
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
-    }
-    prim.edges[3] = {0, 0, 1};
 
     prim.layer = layer_index;
     prim.command = corner[0].command_index;
@@ -392,7 +386,6 @@ Primitive build_primitive(const LayerState& layer, uint32_t layer_index, const C
     prim.merged = 0;
 
     classify_paint(prim, layer, cmd, memo);
-    return prim;
 }
 
 // a made into the quad with corners (qx, qy) of a and b.
@@ -478,10 +471,27 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
     return {count, count};
 }
 
+void build_triangle_edges(Primitive& prim) noexcept {
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
+    }
+    prim.edges[3] = {0, 0, 1};
+}
+
 Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t,
                          SetupMemo* memo) noexcept {
-    if (layer_index >= frame.layer_count)
+    Primitive prim;
+    if (!setup_triangle_in_place(frame, layer_index, t, memo, prim))
         return no_primitive();
+    build_triangle_edges(prim);
+    return prim;
+}
+
+bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint32_t t,
+                             SetupMemo* memo, Primitive& out) noexcept {
+    if (layer_index >= frame.layer_count)
+        return false;
     const LayerState& layer = frame.layers[layer_index];
 
     Corner corner[3];
@@ -490,13 +500,13 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
         const cbr_vertex* vertex = nullptr;
         uint32_t command_index = 0;
         if (!find_vertex(layer, p, vertex, command_index))
-            return no_primitive();
+            return false;
         if (!reuse_corner(memo, layer_index, command_index, vertex, corner[k])) {
             corner[k].vertex = vertex;
             corner[k].layer = layer_index;
             corner[k].command_index = command_index;
             if (!place_corner(frame, layer.commands[command_index], vertex, corner[k]))
-                return no_primitive();
+                return false;
         }
     }
     if (memo != nullptr)
@@ -507,7 +517,7 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     const int64_t area = (corner[1].x - corner[0].x) * (corner[2].y - corner[0].y) -
                          (corner[2].x - corner[0].x) * (corner[1].y - corner[0].y);
     if (area == 0)
-        return no_primitive();
+        return false;
 
     // Command clip: pixel centres in [origin, origin + size).
     float cx0 = std::ceil(cmd.clip_origin[0] + (-0.5f));
@@ -515,7 +525,7 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     float cx1 = std::ceil((cmd.clip_origin[0] + cmd.clip_size[0]) + (-0.5f));
     float cy1 = std::ceil((cmd.clip_origin[1] + cmd.clip_size[1]) + (-0.5f));
     if (!(cx0 < cx1) || !(cy0 < cy1))
-        return no_primitive(); // also every NaN
+        return false; // also every NaN
     // Bounded both ways so that the conversion to integers is defined; a bound beyond 1e9 on the
     // far side leaves the box empty either way.
     cx0 = clamp(cx0, -1e9f, 1e9f);
@@ -541,11 +551,12 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
     const int64_t y1 =
         min64(min64(min64(by1, static_cast<int64_t>(cy1)), layer.clip_rect[3]), frame.height);
     if (x0 >= x1 || y0 >= y1)
-        return no_primitive();
+        return false;
 
     const int64_t box[4] = {x0, y0, x1, y1};
-    return build_primitive(layer, layer_index, corner, cmd, area, box,
-                           memo != nullptr ? &memo->texture : nullptr);
+    build_primitive(layer, layer_index, corner, cmd, area, box,
+                    memo != nullptr ? &memo->texture : nullptr, out);
+    return true;
 }
 
 bool merge_into(Primitive& a, const Primitive& b) noexcept {

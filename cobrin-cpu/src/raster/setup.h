@@ -53,6 +53,16 @@ struct SetupMemo {
 Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t,
                          SetupMemo* memo = nullptr) noexcept;
 
+// setup_triangle written into `out`, whose old contents are not read, with every field but the
+// edges; false (and `out` unspecified) when setup_triangle gives no primitive. The binning job
+// sets a triangle up where the chunk keeps it and builds its edges only once it is known not to
+// become half of a quad, whose edges quad merge builds.
+bool setup_triangle_in_place(const FrameState& frame, uint32_t layer, uint32_t t, SetupMemo* memo,
+                             Primitive& out) noexcept;
+
+// The edges of a triangle from its corners vx, vy as setup ordered them.
+void build_triangle_edges(Primitive& prim) noexcept;
+
 // Index positions of the layer at or past this one never resolve: past 3 x the
 // triangle_commands count, or past every command's first_index plus the length of its kind's
 // index stream. At most 2^32 (every position may resolve).
@@ -73,7 +83,8 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept;
 // not describe one strictly convex quad with the same paint.
 Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept;
 
-// merge_quad in place: true when a has become the quad, false with a unchanged.
+// merge_quad in place: true when a has become the quad, false with a unchanged. Neither
+// primitive's edges are read.
 bool merge_into(Primitive& a, const Primitive& b) noexcept;
 
 } // namespace cobrin
