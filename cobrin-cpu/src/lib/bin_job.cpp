@@ -50,7 +50,8 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             build_triangle_edges(primitives.back());
         partner = false;
     };
-    uint64_t live_end = start; // triangles from g up to here may resolve
+    uint64_t live_end = start;            // triangles from g up to here may resolve
+    uint64_t narrowed_layer = UINT64_MAX; // the layer whose bound this chunk last asked to narrow
     SetupMemo memo;
     for (uint64_t g = start; g < end; ++g) {
         while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
@@ -74,6 +75,13 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
         if (!setup_triangle_in_place(*job.frame, static_cast<uint32_t>(layer), t, &memo, prim)) {
             primitives.pop_back();
             end_partner();
+            // It may be the first of a run that cannot resolve: from here the live runs come from
+            // the layer's narrowed bound.
+            if (layer != narrowed_layer) {
+                narrowed_layer = layer;
+                narrow_position_end(job.frame->layers[layer]);
+                live_end = g + 1;
+            }
             continue;
         }
         if (partner) {

@@ -69,7 +69,7 @@ LayerState make_layer_state(const cbr_layer& layer, const cbr_texture* textures,
     state.first_index = layer.first_index;
     state.index_count = layer.index_count;
     state.slot_offset = layer.slot_offset;
-    state.position_end = resolvable_position_end(state);
+    state.position_end = declared_position_end(state);
     return state;
 }
 

@@ -26,8 +26,12 @@ struct LayerState {
     uint32_t first_index;
     uint32_t index_count;
     int32_t slot_offset;
-    // Index positions at or past it never resolve, so binning skips their triangles.
-    uint64_t position_end = uint64_t{1} << 32;
+    // Index positions at or past it never resolve, so binning skips their triangles. It starts as
+    // the bound that triangle_commands sets, and binning narrows it to the one the commands'
+    // streams set (narrow_position_end). Either is sound, so threads binning the same frame read
+    // and write both fields atomically; nothing else changes during the jobs.
+    mutable uint64_t position_end = uint64_t{1} << 32;
+    mutable uint32_t position_end_narrowed = 0;
 };
 
 // Read-only during the jobs.

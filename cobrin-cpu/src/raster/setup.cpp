@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -417,14 +418,19 @@ ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept {
     return result;
 }
 
-uint64_t resolvable_position_end(const LayerState& layer) noexcept {
+uint64_t declared_position_end(const LayerState& layer) noexcept {
     constexpr uint64_t all_positions = uint64_t{1} << 32;
     if (layer.commands.empty())
         return 0;
     // Entry p / 3 of triangle_commands names the command of position p (a count below 2^62).
-    uint64_t end = 3 * uint64_t{layer.triangle_commands.size()};
-    if (end > all_positions)
-        end = all_positions;
+    const uint64_t end = 3 * uint64_t{layer.triangle_commands.size()};
+    return end < all_positions ? end : all_positions;
+}
+
+uint64_t resolvable_position_end(const LayerState& layer) noexcept {
+    const uint64_t end = declared_position_end(layer);
+    if (end == 0)
+        return 0;
     // A position's offset p - first_index must lie inside its command's stream. Finding the
     // largest end reads every command: only worth it when more triangles could remain than there
     // are commands.
@@ -444,10 +450,21 @@ uint64_t resolvable_position_end(const LayerState& layer) noexcept {
     return static_cast<uint64_t>(stream_end) < end ? static_cast<uint64_t>(stream_end) : end;
 }
 
+bool narrow_position_end(const LayerState& layer) noexcept {
+    std::atomic_ref<uint32_t> narrowed(layer.position_end_narrowed);
+    if (narrowed.load(std::memory_order_relaxed) != 0)
+        return false;
+    std::atomic_ref<uint64_t>(layer.position_end)
+        .store(resolvable_position_end(layer), std::memory_order_relaxed);
+    narrowed.store(1, std::memory_order_relaxed);
+    return true;
+}
+
 TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
     constexpr uint64_t all_positions = uint64_t{1} << 32;
     const uint64_t count = layer.index_count / 3;
-    const uint64_t end = layer.position_end;
+    const uint64_t end =
+        std::atomic_ref<uint64_t>(layer.position_end).load(std::memory_order_relaxed);
     if (t >= count)
         return {count, count};
     if (end >= all_positions)

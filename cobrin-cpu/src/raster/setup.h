@@ -68,6 +68,16 @@ void build_triangle_edges(Primitive& prim) noexcept;
 // index stream. At most 2^32 (every position may resolve).
 uint64_t resolvable_position_end(const LayerState& layer) noexcept;
 
+// The part of that bound that reads no command: 0 without commands, else 3 x the
+// triangle_commands count, at most 2^32.
+uint64_t declared_position_end(const LayerState& layer) noexcept;
+
+// Narrows the layer's position_end from the declared bound to resolvable_position_end, whose
+// pass over every command is made only for a layer in which binning meets a rejected triangle,
+// once a frame (threads that ask at the same time may each make it); false when it was already
+// narrowed.
+bool narrow_position_end(const LayerState& layer) noexcept;
+
 // Triangles [begin, end) of a layer.
 struct TriangleRange {
     uint64_t begin;

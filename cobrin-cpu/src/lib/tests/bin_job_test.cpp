@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace cobrin {
@@ -25,6 +26,7 @@ struct Binning {
         for (Scene& s : scenes) {
             frame = s.frame();
             layers.push_back(s.state);
+            layers.back().position_end = declared_position_end(layers.back()); // as rendering does
             prefix.push_back(prefix.back() + layers.back().index_count / 3);
         }
         frame.layers = layers.data();
@@ -218,10 +220,41 @@ TEST(BinChunk, MergesOnlyConsecutiveAcceptedTrianglesOfOneChunk) {
         for (size_t k = 0; k < c.merged.size(); ++k) {
             const ChunkBins& bins = b.bins[k];
             ASSERT_EQ(bins.primitives.size(), c.merged[k].size()) << c.name << " chunk " << k;
-            for (size_t p = 0; p < c.merged[k].size(); ++p)
-                EXPECT_EQ(bins.primitives[p].merged, c.merged[k][p]) << c.name << " " << k << p;
+            for (size_t p = 0; p < c.merged[k].size(); ++p) {
+                const Primitive& prim = bins.primitives[p];
+                EXPECT_EQ(prim.merged, c.merged[k][p]) << c.name << " " << k << p;
+                if (prim.merged)
+                    continue;
+                // A single triangle's edges are built after setup: they are setup_triangle's.
+                bool found = false;
+                for (uint32_t t = 0; t < s.triangle_count() && !found; ++t) {
+                    const Primitive alone = s.setup(t);
+                    if (alone.opaque == Opacity::Absent ||
+                        std::memcmp(alone.vx, prim.vx, sizeof prim.vx) != 0 ||
+                        std::memcmp(alone.vy, prim.vy, sizeof prim.vy) != 0)
+                        continue;
+                    found = true;
+                    EXPECT_EQ(std::memcmp(alone.edges, prim.edges, sizeof prim.edges), 0)
+                        << c.name << " " << k << p;
+                }
+                EXPECT_TRUE(found) << c.name << " " << k << p;
+            }
         }
     }
+}
+
+TEST(BinChunk, NarrowsALayersPositionBoundOnlyWhereATriangleIsRejected) {
+    // Layer 0 resolves everywhere; layer 1 declares 1000 triangles over one quad's indices.
+    std::vector<Scene> scenes{squares(2), squares(1)};
+    scenes[1].triangle_commands.resize(1000, 0);
+    Binning b;
+    b.run(scenes, 4096);
+    ASSERT_EQ(b.chunk_count, 1u);
+    EXPECT_EQ(b.bins[0].primitives.size(), 3u);
+    EXPECT_EQ(b.layers[0].position_end, 12u);
+    EXPECT_EQ(b.layers[0].position_end_narrowed, 0u);
+    EXPECT_EQ(b.layers[1].position_end, 6u);
+    EXPECT_EQ(b.layers[1].position_end_narrowed, 1u);
 }
 
 } // namespace
