@@ -28,16 +28,18 @@ Primitive no_primitive() noexcept {
     return none;
 }
 
-// The vertex and command of index position p; false when a reference does not resolve.
-bool find_vertex(const LayerState& layer, uint32_t p, const cbr_vertex*& vertex,
-                 uint32_t& command_index) noexcept {
+// The command of index position p; false when a reference does not resolve.
+bool find_command(const LayerState& layer, uint32_t p, uint32_t& command_index) noexcept {
     const uint64_t entry = p / 3;
     if (entry >= layer.triangle_commands.size())
         return false;
     command_index = layer.triangle_commands[entry];
-    if (command_index >= layer.commands.size())
-        return false;
-    const cbr_draw_cmd& cmd = layer.commands[command_index];
+    return command_index < layer.commands.size();
+}
+
+// The vertex of index position p in the stream of its command; false when it does not resolve.
+bool find_vertex(const LayerState& layer, const cbr_draw_cmd& cmd, uint32_t p,
+                 const cbr_vertex*& vertex) noexcept {
     const int64_t o = int64_t{p} - int64_t{cmd.first_index};
     if (o < 0)
         return false;
@@ -65,32 +67,37 @@ bool find_vertex(const LayerState& layer, uint32_t p, const cbr_vertex*& vertex,
     return true;
 }
 
-// The vertex transformed by its command and snapped; false when it cannot be drawn.
+// The vertex transformed by its command and snapped; false when it cannot be drawn. X, Y and W
+// are formed in lanes 0, 1 and 3 with the scalar form's operations (lane 2, the third row, is not
+// used), and the snap of x and y in lanes 0 and 1: 1 - ndc_y is 1 + (-ndc_y), the same sum.
 bool place_corner(const FrameState& frame, const cbr_draw_cmd& cmd, const cbr_vertex* vertex,
                   Corner& out) noexcept {
-    const float* m = cmd.transform;
-    const float x = vertex->x;
-    const float y = vertex->y;
-    const float w = (x * m[3] + y * m[7]) + m[15];
+    const float* m = cmd.transform; // column-major: column c is m[4c] to m[4c + 3]
+    const __m128 clip =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(vertex->x), _mm_loadu_ps(m)),
+                              _mm_mul_ps(_mm_set1_ps(vertex->y), _mm_loadu_ps(m + 4))),
+                   _mm_loadu_ps(m + 12));
+    const float w = _mm_cvtss_f32(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(3, 3, 3, 3)));
     if (!(w > 0.0f))
         return false;
-    const float tx = (x * m[0] + y * m[4]) + m[12];
-    const float ty = (x * m[1] + y * m[5]) + m[13];
-
-    const auto width = static_cast<float>(frame.width);
-    const auto height = static_cast<float>(frame.height);
     // Without perspective w is 1, and a division by 1 returns its dividend (a NaN stays a NaN).
-    const float ndc_x = w == 1.0f ? tx : tx / w;
-    const float ndc_y = w == 1.0f ? ty : ty / w;
-    float sx = ((ndc_x + 1.0f) * 0.5f) * width * 256.0f;
-    float sy = ((1.0f - ndc_y) * 0.5f) * height * 256.0f;
-    sx = std::nearbyint(sx); // ties to even in the default rounding mode
-    sy = std::nearbyint(sy);
-    if (!(std::fabs(sx) < kPositionLimit) || !(std::fabs(sy) < kPositionLimit))
+    const __m128 ndc = w == 1.0f ? clip : _mm_div_ps(clip, _mm_set1_ps(w));
+    const __m128 size =
+        _mm_setr_ps(static_cast<float>(frame.width), static_cast<float>(frame.height), 0.0f, 0.0f);
+    const __m128 flipped = _mm_xor_ps(ndc, _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f));
+    const __m128 scaled = _mm_mul_ps(
+        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(flipped, _mm_set1_ps(1.0f)), _mm_set1_ps(0.5f)), size),
+        _mm_set1_ps(256.0f));
+    // Ties to even in the default rounding mode, as nearbyint.
+    const __m128 snapped = _mm_round_ps(scaled, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), snapped);
+    const __m128 inside = _mm_cmplt_ps(magnitude, _mm_set1_ps(kPositionLimit)); // false for NaN
+    if ((_mm_movemask_ps(inside) & 3) != 3)
         return false;
-
-    out.x = static_cast<int64_t>(sx);
-    out.y = static_cast<int64_t>(sy);
+    // Whole numbers below 2^28 in magnitude: exact as int32.
+    const __m128i position = _mm_cvtepi32_epi64(_mm_cvtps_epi32(snapped));
+    out.x = _mm_cvtsi128_si64(position);
+    out.y = _mm_extract_epi64(position, 1);
     out.w = w;
     // scale x (byte x k255) on four lanes. u, v, r, g go out in one store and b, a in another,
     // so that setup's vector load of the first four is served by one store.
@@ -114,7 +121,7 @@ bool reuse_corner(const SetupMemo* memo, uint32_t layer, uint32_t command_index,
                   const cbr_vertex* vertex, Corner& out) noexcept {
     if (memo == nullptr)
         return false;
-    for (const Corner& c : memo->corners)
+    for (const Corner& c : memo->corners[memo->last])
         if (c.vertex == vertex && c.command_index == command_index && c.layer == layer) {
             out = c;
             return true;
@@ -161,8 +168,9 @@ const ConstantTexture& constant_texture(const cbr_texture& texture, TextureMemo*
     return memo->verdict;
 }
 
+// constant_colour: the gradients of the r, g, b and a planes are all exactly 0.
 void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd,
-                    TextureMemo* memo) noexcept {
+                    bool constant_colour, TextureMemo* memo) noexcept {
     prim.paint_class = static_cast<uint8_t>(PaintClass::General);
     for (float& c : prim.color)
         c = 0.0f;
@@ -170,11 +178,8 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     prim.varying_paint = 0;
     prim.opaque = Opacity::Translucent;
 
-    if (prim.perspective)
+    if (prim.perspective || !constant_colour)
         return;
-    for (int i = PlaneR; i <= PlaneA; ++i)
-        if (!(prim.planes[i].dx == 0.0f) || !(prim.planes[i].dy == 0.0f))
-            return;
     const float k[4] = {prim.planes[PlaneR].c, prim.planes[PlaneG].c, prim.planes[PlaneB].c,
                         prim.planes[PlaneA].c};
     const float du_dx = prim.planes[PlaneU].dx;
@@ -332,9 +337,29 @@ int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
     return ax * by - ay * bx;
 }
 
+// Pixel centres in [origin, origin + size).
+CommandClip command_clip(const cbr_draw_cmd& cmd) noexcept {
+    CommandClip clip;
+    clip.command = &cmd;
+    float cx0 = std::ceil(cmd.clip_origin[0] + (-0.5f));
+    float cy0 = std::ceil(cmd.clip_origin[1] + (-0.5f));
+    float cx1 = std::ceil((cmd.clip_origin[0] + cmd.clip_size[0]) + (-0.5f));
+    float cy1 = std::ceil((cmd.clip_origin[1] + cmd.clip_size[1]) + (-0.5f));
+    clip.empty = !(cx0 < cx1) || !(cy0 < cy1); // also every NaN
+    if (clip.empty)
+        return clip;
+    // Bounded both ways so that the conversion to integers is defined; a bound beyond 1e9 on the
+    // far side leaves the box empty either way.
+    clip.box[0] = static_cast<int64_t>(clamp(cx0, -1e9f, 1e9f));
+    clip.box[1] = static_cast<int64_t>(clamp(cy0, -1e9f, 1e9f));
+    clip.box[2] = static_cast<int64_t>(clamp(cx1, -1e9f, 1e9f));
+    clip.box[3] = static_cast<int64_t>(clamp(cy1, -1e9f, 1e9f));
+    return clip;
+}
+
 // The primitive of three resolved corners with a non-zero area and a non-empty clipped box, built
 // in `prim` (whose old contents are not read) with every field but the edges.
-void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner (&corner)[3],
+void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner* corner,
                      const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4],
                      TextureMemo* memo, Primitive& prim) noexcept {
     for (int i = 0; i < 4; ++i)
@@ -376,17 +401,25 @@ void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner
     const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);
     const f64x4 d1_low = f_low[1] - f_low[0], d2_low = f_low[2] - f_low[0];
     const f64x4 d1_high = f_high[1] - f_high[0], d2_high = f_high[2] - f_high[0];
-    store_planes(&prim.planes[PlaneU], rounded(f_low[0]),
-                 gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det),
-                 false);
-    store_planes(&prim.planes[PlaneB], rounded(f_high[0]),
-                 gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det),
-                 true);
+    const Gradients g_low =
+        gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det);
+    const Gradients g_high =
+        gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det);
+    store_planes(&prim.planes[PlaneU], rounded(f_low[0]), g_low, false);
+    store_planes(&prim.planes[PlaneB], rounded(f_high[0]), g_high, true);
+    // The colour gradients, r, g in lanes 2, 3 of the first set and b, a in lanes 0, 1 of the
+    // second, all exactly 0 (a NaN is not).
+    const __m128 zero = _mm_setzero_ps();
+    const int low_zero =
+        _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(g_low.dx, zero), _mm_cmpeq_ps(g_low.dy, zero)));
+    const int high_zero =
+        _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(g_high.dx, zero), _mm_cmpeq_ps(g_high.dy, zero)));
+    const bool constant_colour = (low_zero & 0b1100) == 0b1100 && (high_zero & 0b0011) == 0b0011;
     prim.origin[0] = static_cast<float>(px[0]);
     prim.origin[1] = static_cast<float>(py[0]);
     prim.merged = 0;
 
-    classify_paint(prim, layer, cmd, memo);
+    classify_paint(prim, layer, cmd, constant_colour, memo);
 }
 
 // a made into the quad with corners (qx, qy) of a and b.
@@ -511,24 +544,36 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
         return false;
     const LayerState& layer = frame.layers[layer_index];
 
-    Corner corner[3];
+    // The corners are placed in the memo's free set, which becomes the last one once all three
+    // resolve.
+    Corner own[3];
+    Corner* corner = memo != nullptr ? memo->corners[memo->last ^ 1] : own;
+    const uint32_t first = layer.first_index + 3u * t; // wraps modulo 2^32
+    // Positions first to first + 2 share one triangle_commands entry unless they wrap or first is
+    // not a multiple of 3: the entry, and so the command, is then looked up once.
+    uint32_t shared_command = 0;
+    const bool shared = first <= UINT32_MAX - 2 && first % 3 == 0;
+    if (shared && !find_command(layer, first, shared_command))
+        return false;
     for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t p = layer.first_index + 3u * t + k; // wraps modulo 2^32
+        const uint32_t p = first + k;
+        uint32_t command_index = shared_command;
+        if (!shared && !find_command(layer, p, command_index))
+            return false;
+        const cbr_draw_cmd& command = layer.commands[command_index];
         const cbr_vertex* vertex = nullptr;
-        uint32_t command_index = 0;
-        if (!find_vertex(layer, p, vertex, command_index))
+        if (!find_vertex(layer, command, p, vertex))
             return false;
         if (!reuse_corner(memo, layer_index, command_index, vertex, corner[k])) {
             corner[k].vertex = vertex;
             corner[k].layer = layer_index;
             corner[k].command_index = command_index;
-            if (!place_corner(frame, layer.commands[command_index], vertex, corner[k]))
+            if (!place_corner(frame, command, vertex, corner[k]))
                 return false;
         }
     }
     if (memo != nullptr)
-        for (int k = 0; k < 3; ++k)
-            memo->corners[k] = corner[k];
+        memo->last ^= 1;
     const cbr_draw_cmd& cmd = *corner[0].command;
 
     const int64_t area = (corner[1].x - corner[0].x) * (corner[2].y - corner[0].y) -
@@ -536,19 +581,13 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     if (area == 0)
         return false;
 
-    // Command clip: pixel centres in [origin, origin + size).
-    float cx0 = std::ceil(cmd.clip_origin[0] + (-0.5f));
-    float cy0 = std::ceil(cmd.clip_origin[1] + (-0.5f));
-    float cx1 = std::ceil((cmd.clip_origin[0] + cmd.clip_size[0]) + (-0.5f));
-    float cy1 = std::ceil((cmd.clip_origin[1] + cmd.clip_size[1]) + (-0.5f));
-    if (!(cx0 < cx1) || !(cy0 < cy1))
-        return false; // also every NaN
-    // Bounded both ways so that the conversion to integers is defined; a bound beyond 1e9 on the
-    // far side leaves the box empty either way.
-    cx0 = clamp(cx0, -1e9f, 1e9f);
-    cy0 = clamp(cy0, -1e9f, 1e9f);
-    cx1 = clamp(cx1, -1e9f, 1e9f);
-    cy1 = clamp(cy1, -1e9f, 1e9f);
+    CommandClip own_clip;
+    CommandClip& clip = memo != nullptr ? memo->clip : own_clip;
+    if (clip.command != &cmd)
+        clip = command_clip(cmd);
+    if (clip.empty)
+        return false;
+    const int64_t cx0 = clip.box[0], cy0 = clip.box[1], cx1 = clip.box[2], cy1 = clip.box[3];
 
     int64_t min_x = corner[0].x, max_x = corner[0].x, min_y = corner[0].y, max_y = corner[0].y;
     for (int k = 1; k < 3; ++k) {
@@ -561,12 +600,10 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     const int64_t bx1 = ((max_x - 128) >> 8) + 1;
     const int64_t by0 = -((128 - min_y) >> 8);
     const int64_t by1 = ((max_y - 128) >> 8) + 1;
-    const int64_t x0 = max64(max64(max64(bx0, static_cast<int64_t>(cx0)), layer.clip_rect[0]), 0);
-    const int64_t y0 = max64(max64(max64(by0, static_cast<int64_t>(cy0)), layer.clip_rect[1]), 0);
-    const int64_t x1 =
-        min64(min64(min64(bx1, static_cast<int64_t>(cx1)), layer.clip_rect[2]), frame.width);
-    const int64_t y1 =
-        min64(min64(min64(by1, static_cast<int64_t>(cy1)), layer.clip_rect[3]), frame.height);
+    const int64_t x0 = max64(max64(max64(bx0, cx0), layer.clip_rect[0]), 0);
+    const int64_t y0 = max64(max64(max64(by0, cy0), layer.clip_rect[1]), 0);
+    const int64_t x1 = min64(min64(min64(bx1, cx1), layer.clip_rect[2]), frame.width);
+    const int64_t y1 = min64(min64(min64(by1, cy1), layer.clip_rect[3]), frame.height);
     if (x0 >= x1 || y0 >= y1)
         return false;
 

@@ -39,12 +39,22 @@ struct SetupCorner {
     uint32_t paint;
 };
 
-// What the setups of a run of triangles of one frame share: the texture verdict, and the corners
-// of the last triangle whose three corners resolved. The two triangles of a quad share two
-// corners, which the second then takes from here instead of transforming them again.
+// The pixel bounds a draw command's clip allows, x0, y0, x1, y1 (x1 and y1 exclusive), or none.
+struct CommandClip {
+    const cbr_draw_cmd* command = nullptr; // the command they are of
+    bool empty = true;
+    int64_t box[4] = {0, 0, 0, 0};
+};
+
+// What the setups of a run of triangles of one frame share: the texture verdict, the clip of the
+// command last asked about, and the corners of the last triangle whose three corners resolved.
+// The two triangles of a quad share two corners, which the second then takes from here instead
+// of transforming them again; its own are placed in the other set, which then becomes the last.
 struct SetupMemo {
     TextureMemo texture;
-    SetupCorner corners[3] = {}; // a null vertex matches no corner
+    CommandClip clip;
+    SetupCorner corners[2][3] = {}; // a null vertex matches no corner
+    uint32_t last = 0;              // corners[last] are the last triangle's
 };
 
 // Triangle t of layer `layer` (t counted from the layer's first_index), or a primitive with
