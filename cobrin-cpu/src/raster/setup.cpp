@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -242,24 +243,33 @@ m32x8 agree(f32x8 p, f32x8 s) noexcept {
     return abs(p - s) <= (max(abs(p), abs(s)) + 1.0f) * 1e-5f;
 }
 
-// One field of the planes u to a in lanes 0 to 5; lanes 6 and 7 are 0, which agrees with 0.
-f32x8 plane_lanes(const Primitive& prim, float Plane::*field) noexcept {
-    const Plane* p = prim.planes;
-    return f32x8(_mm256_setr_ps(p[PlaneU].*field, p[PlaneV].*field, p[PlaneR].*field,
-                                p[PlaneG].*field, p[PlaneB].*field, p[PlaneA].*field, 0.0f, 0.0f));
-}
+// The planes u to a are 18 consecutive floats, c, dx and dy of each; three vectors of eight from
+// either primitive cover them (the lanes past them are not looked at). b's plane taken at a's
+// origin needs its dx and dy in the lane of its c: loads one and two floats further on put them
+// there.
+constexpr int kComparedFloats = 3 * PlaneQ;
+static_assert(offsetof(Primitive, planes) + 26 * sizeof(float) <= sizeof(Primitive),
+              "the shifted loads stay inside the record");
 
 // The gradients of a and b agree, and a's values agree with b's plane taken at a's origin, for
 // every plane but q.
 bool planes_agree(const Primitive& a, const Primitive& b) noexcept {
+    const float* pa = &a.planes[0].c;
+    const float* pb = &b.planes[0].c;
     const f32x8 ox = a.origin[0] - b.origin[0];
     const f32x8 oy = a.origin[1] - b.origin[1];
-    const f32x8 b_dx = plane_lanes(b, &Plane::dx);
-    const f32x8 b_dy = plane_lanes(b, &Plane::dy);
-    const f32x8 b_at_a = (ox * b_dx + plane_lanes(b, &Plane::c)) + oy * b_dy;
-    return (agree(plane_lanes(a, &Plane::dx), b_dx) & agree(plane_lanes(a, &Plane::dy), b_dy) &
-            agree(plane_lanes(a, &Plane::c), b_at_a))
-        .all();
+    uint32_t agreeing = 0;
+    for (int v = 0; v < 3; ++v) {
+        const float* at = pb + 8 * v;
+        const f32x8 here = f32x8::load(at);
+        const f32x8 b_at_a = (ox * f32x8::load(at + 1) + here) + oy * f32x8::load(at + 2);
+        // Lanes holding a c: float 8v + j with (8v + j) mod 3 = 0.
+        const int c_lanes = v == 0 ? 0b01001001 : v == 1 ? 0b10010010 : 0b00100100;
+        const f32x8 s = select(m32x8::from_bits(static_cast<uint8_t>(c_lanes)), b_at_a, here);
+        agreeing |= uint32_t{agree(f32x8::load(pa + 8 * v), s).bits()} << (8 * v);
+    }
+    constexpr uint32_t compared = (uint32_t{1} << kComparedFloats) - 1;
+    return (agreeing & compared) == compared;
 }
 
 // Four doubles, each operation rounded once as its scalar form: the seven attribute planes are

@@ -828,6 +828,9 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
         EXPECT_TRUE(want.insert(px).second);
     EXPECT_EQ(want.size(), 100u);
     EXPECT_EQ(covered(q), want);
+    // Corners 0 apart by (20, 10): both gradients of each plane count in taking it at A's origin.
+    Scene wide = pair({0, 0}, {20, 0}, {20, 10}, {20, 10}, {0, 10}, {0, 0});
+    EXPECT_NE(merge_quad(wide.setup(0), wide.setup(1)).opaque, Opacity::Absent);
 
     // The quad's corners are (10,10), (0,10), (0,0), (10,0): its first edge runs left along
     // the bottom, so it is horizontal with the inside above it.
