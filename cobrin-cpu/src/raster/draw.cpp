@@ -1,5 +1,6 @@
 #include "raster/draw.h"
 
+#include "raster/glyph_ramp.h"
 #include "raster/pixel_group.h"
 #include "shade/shade.h"
 #include "shade/shader.h"
@@ -11,22 +12,12 @@
 namespace cobrin {
 namespace {
 
-// The float nearest 128/255: the distance-field value of a glyph's outline.
-constexpr float glyph_edge = static_cast<float>(128.0 / 255.0);
-
 // Offsets of the lanes' pixel centres from the group's left column and its top row.
 f32x8 column_centres() noexcept {
     return f32x8::lanes(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
 }
 f32x8 row_centres() noexcept {
     return f32x8::lanes(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f);
-}
-
-int32_t larger(int32_t a, int32_t b) noexcept {
-    return a > b ? a : b;
-}
-int64_t smaller(int64_t a, int64_t b) noexcept {
-    return a < b ? a : b;
 }
 
 // The kind-1 shader of one call, made at the first group that needs it. Its storage stays
@@ -213,12 +204,9 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
                                  _mm256_permutevar8x32_ps(at.u.v, left)));
     const f32x8 dv(_mm256_sub_ps(_mm256_permutevar8x32_ps(at.v.v, right),
                                  _mm256_permutevar8x32_ps(at.v.v, left)));
-    const f32x8 step = sqrt(du * du + dv * dv);
+    const GlyphRampLimits<f32x8> limits = glyph_ramp(du, dv, texture_width);
     const f32x8 s = shade::sample_texture_filtered(texture, at.u, at.v);
-    const f32x8 wdt = (((step * 0.125f) * texture_width) * 0.5f) * 0.5f;
-    const f32x8 lo = f32x8(glyph_edge) - wdt;
-    const f32x8 hi = wdt + f32x8(glyph_edge);
-    const f32x8 ramp = clamp((s - lo) / (hi - lo), 0.0f, 1.0f);
+    const f32x8 ramp = clamp((s - limits.lo) / (limits.hi - limits.lo), 0.0f, 1.0f);
     if (((ramp > 0.0f).bits() & mask) == 0)
         return;
     composite(d, gx, y, at.r, at.g, at.b, ramp * at.a, clip, mask);
@@ -322,8 +310,8 @@ void constant_color_group(const Drawing& d, int32_t gx, int32_t y, uint8_t mask)
 
 // Writes K to columns x0 ... x1 - 1 of the rows of the pair inside the box.
 void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
-    const int32_t first = larger(d.ys, y);
-    const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
+    const int32_t first = std::max(d.ys, y);
+    const auto end = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + 2, d.ye));
     for (int32_t row = first; row < end; ++row)
         fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
 }
@@ -341,8 +329,8 @@ void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32
 // K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box.
 void blend_pair(const Drawing& d, const ConstantBlend& blend, int32_t y, int32_t x0,
                 int32_t x1) noexcept {
-    const int32_t first = larger(d.ys, y);
-    const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
+    const int32_t first = std::max(d.ys, y);
+    const auto end = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + 2, d.ye));
     for (int32_t row = first; row < end; ++row)
         blend_row(d.tile, d.tx0, d.ty0, row, x0, x1, blend);
 }
@@ -405,7 +393,7 @@ struct Span {
 Span covered_span(const Primitive& prim, int32_t y, int32_t xs, int32_t xe) noexcept {
     int64_t lo = xs, hi = xe;
     for (const Edge& e : prim.edges) {
-        const int64_t k = e.b * y + e.c;
+        const int64_t k = edge_at(e, 0, y);
         if (e.a > 0)
             lo = std::max(lo, floor_div(-k, e.a) + 1);
         else if (e.a < 0)
@@ -551,7 +539,7 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups&
     const auto& pv = prim.planes[PlaneV];
     const uint8_t rows = pair_rows(d, row.y);
     for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
-        const int32_t se = static_cast<int32_t>(smaller(int64_t{sx} + 32, d.xe));
+        const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, d.xe));
         const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
         const f32x8 u = (cx * pu.dx + pu.c) + f32x8(pu.dy * cy);
         const f32x8 v = (cx * pv.dx + pv.c) + f32x8(pv.dy * cy);
@@ -564,12 +552,12 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups&
         const int32_t groups = (se - sx + 3) / 4;
         const auto span_groups = static_cast<uint8_t>((1u << groups) - 1);
         if (may_fill && (inner & span_groups) == span_groups) {
-            fill_pair(d, row.y, larger(d.xs, sx), se);
+            fill_pair(d, row.y, std::max(d.xs, sx), se);
             continue;
         }
         const uint8_t plain_inside = blend_inside ? inner & ~shadow : 0;
         if (d.full && (plain_inside & span_groups) == span_groups) {
-            blend_pair(d, blend, row.y, larger(d.xs, sx), se);
+            blend_pair(d, blend, row.y, std::max(d.xs, sx), se);
             continue;
         }
         uint32_t todo = span_groups & ~outer;
@@ -580,8 +568,8 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups&
             runs &= ~group_run(k, n);
             if (n < 2)
                 continue;
-            blend_pair(d, blend, row.y, larger(d.xs, sx + 4 * k),
-                       static_cast<int32_t>(smaller(int64_t{sx} + 4 * (k + n), d.xe)));
+            blend_pair(d, blend, row.y, std::max(d.xs, sx + 4 * k),
+                       static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe)));
             todo &= ~group_run(k, n);
         }
         for (; todo != 0; todo &= todo - 1) {
@@ -633,8 +621,7 @@ void draw_constant_paint(const Drawing& d) noexcept {
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
 bool column_uncovered(const Primitive& prim, int32_t x, int32_t y0, int32_t y1) noexcept {
     for (const Edge& e : prim.edges) {
-        const int64_t top = e.a * x + e.b * y0 + e.c;
-        if (top + (e.b > 0 ? e.b : 0) * (int64_t{y1} - y0 - 1) <= 0)
+        if (edge_greatest(e, edge_at(e, x, y0), 0, int64_t{y1} - y0 - 1) <= 0)
             return true;
     }
     return false;
@@ -643,8 +630,7 @@ bool column_uncovered(const Primitive& prim, int32_t x, int32_t y0, int32_t y1) 
 // Whether no pixel of row y, columns x0 ... x1 - 1, is inside one of the edges.
 bool row_uncovered(const Primitive& prim, int32_t x0, int32_t x1, int32_t y) noexcept {
     for (const Edge& e : prim.edges) {
-        const int64_t left = e.a * x0 + e.b * y + e.c;
-        if (left + (e.a > 0 ? e.a : 0) * (int64_t{x1} - x0 - 1) <= 0)
+        if (edge_greatest(e, edge_at(e, x0, y), int64_t{x1} - x0 - 1, 0) <= 0)
             return true;
     }
     return false;
@@ -672,10 +658,10 @@ bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& 
 void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
                     int32_t ty0) noexcept {
     // In 64 bits: the last tile of the widest frame ends at 2^31.
-    const int32_t xs = larger(prim.bbox[0], tx0);
-    const int32_t ys = larger(prim.bbox[1], ty0);
-    auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
-    auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    const int32_t xs = std::max(prim.bbox[0], tx0);
+    const int32_t ys = std::max(prim.bbox[1], ty0);
+    auto xe = static_cast<int32_t>(std::min<int64_t>(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    auto ye = static_cast<int32_t>(std::min<int64_t>(prim.bbox[3], int64_t{ty0} + tile_pixels));
     if (xs >= xe || ys >= ye)
         return;
     const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_uncovered_end(prim, xs, ys, xe, ye);
