@@ -1,5 +1,6 @@
 #include "raster/draw.h"
 
+#include "raster/glyph_ramp.h"
 #include "raster/pixel_group.h"
 #include "shade/shade.h"
 #include "shade/shader.h"
@@ -11,22 +12,12 @@
 namespace cobrin {
 namespace {
 
-// The float nearest 128/255: the distance-field value of a glyph's outline.
-constexpr float glyph_edge = static_cast<float>(128.0 / 255.0);
-
 // Offsets of the lanes' pixel centres from the group's left column and its top row.
 f32x8 column_centres() noexcept {
     return f32x8::lanes(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
 }
 f32x8 row_centres() noexcept {
     return f32x8::lanes(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f);
-}
-
-int32_t larger(int32_t a, int32_t b) noexcept {
-    return a > b ? a : b;
-}
-int64_t smaller(int64_t a, int64_t b) noexcept {
-    return a < b ? a : b;
 }
 
 // The kind-1 shader of one call, made at the first group that needs it. Its storage stays
@@ -56,6 +47,57 @@ class LazyShader {
     bool made_ = false;
 };
 
+// How a primitive is drawn into one tile: decided once per call by plan_drawing, run by the one
+// switch in draw_primitive. The fast paths are named for what they handle; each sits next to the
+// path it shortcuts and says why its bytes are that path's.
+enum class Strategy : uint8_t {
+    OpaqueSpans,    // ConstantColor, opaque: each row's covered span written with K
+    BlendedSpans,   // ConstantColor, translucent, neither region nor clip shape: spans blended
+    ConstantGroups, // ConstantColor narrowed by a region or a clip shape: K group by group
+    ShapeGroups,    // ConstantPaint: groups sorted by the shape distance at their centres
+    ShadedPairs,    // General kind 1: groups shaded two at a time by the primitive's shader
+    GlyphRows,      // Glyph: one filtered sample and the ramp per pixel, one colour
+    General,        // General kind 0 (textured) and distance-field text
+};
+
+// What a ShapeGroups group inside the shape (centre distance at most the inner bound) gets.
+enum class Inside : uint8_t {
+    Fill,      // opaque K, written without blending (whole spans when the box is covered)
+    Blend,     // translucent K that neither region nor clip shape narrows, blended
+    Composite, // translucent K narrowed by a region or a clip shape: a ConstantGroups group
+    Paint,     // a varying paint: eval_paint per lane
+};
+
+struct Plan {
+    Strategy strategy;
+    Inside inside; // ShapeGroups only
+};
+
+Plan plan_drawing(const Primitive& prim, bool region_restricted) noexcept {
+    // An opaque primitive has neither region nor clip shape (setup makes it opaque only then).
+    const bool narrowed = region_restricted || prim.names_clip_shape();
+    switch (static_cast<PaintClass>(prim.paint_class)) {
+    case PaintClass::ConstantColor:
+        if (prim.is_opaque())
+            return {Strategy::OpaqueSpans, Inside::Fill};
+        return {narrowed ? Strategy::ConstantGroups : Strategy::BlendedSpans, Inside::Fill};
+    case PaintClass::ConstantPaint: {
+        // A varying paint is never opaque.
+        const Inside inside = prim.varying_paint != 0 ? Inside::Paint
+                              : prim.is_opaque()      ? Inside::Fill
+                              : narrowed              ? Inside::Composite
+                                                      : Inside::Blend;
+        return {Strategy::ShapeGroups, inside};
+    }
+    case PaintClass::Glyph:
+        return {Strategy::GlyphRows, Inside::Fill};
+    case PaintClass::General:
+        break;
+    }
+    return {prim.kind == CommandKind::Shaded ? Strategy::ShadedPairs : Strategy::General,
+            Inside::Fill};
+}
+
 // Everything a call forms once.
 struct Drawing {
     const Primitive& prim;
@@ -65,7 +107,7 @@ struct Drawing {
     int32_t tx0, ty0;
     int32_t xs, ys, xe, ye; // the primitive's box clipped to the tile
     bool full;              // every pixel of [xs, xe) x [ys, ye) is inside the edges
-    bool opaque;
+    Plan plan;
     uint32_t packed; // K: the constant colour as a packed pixel
     bool region_restricted;
     int32_t width, height;
@@ -191,7 +233,13 @@ void composite(const Drawing& d, int32_t gx, int32_t y, f32x8 r, f32x8 g, f32x8 
     composite_group(d.tile, d.tx0, d.ty0, gx, y, pack_pixels(r, g, b, a), mask);
 }
 
-// Every attribute at the pixel centres, the source by the command kind; the mask is final.
+// The groups of the pair at row y, gx = xs rounded down to a multiple of 4 onwards.
+int32_t first_group_column(const Drawing& d) noexcept {
+    return d.xs & ~3;
+}
+
+// ---- General: every attribute at the pixel centres, the source by the command kind.
+
 void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mask,
                    const Clip& clip) noexcept {
     const Attributes at = attributes(d, row, gx);
@@ -203,7 +251,6 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
         composite(d, gx, y, at.r * t.r, at.g * t.g, at.b * t.b, t.a * at.a, clip, mask);
         return;
     }
-    // Kind 1 never comes here: its groups are queued and shaded in pairs.
     // Distance-field text: the ramp's width follows the texture-space step along the top row.
     const cbr_texture& texture = shade::slot_texture(d.layer.textures, d.prim.paint);
     const float texture_width = static_cast<float>(texture.width);
@@ -213,21 +260,35 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
                                  _mm256_permutevar8x32_ps(at.u.v, left)));
     const f32x8 dv(_mm256_sub_ps(_mm256_permutevar8x32_ps(at.v.v, right),
                                  _mm256_permutevar8x32_ps(at.v.v, left)));
-    const f32x8 step = sqrt(du * du + dv * dv);
+    const GlyphRampLimits<f32x8> limits = glyph_ramp(du, dv, texture_width);
     const f32x8 s = shade::sample_texture_filtered(texture, at.u, at.v);
-    const f32x8 wdt = (((step * 0.125f) * texture_width) * 0.5f) * 0.5f;
-    const f32x8 lo = f32x8(glyph_edge) - wdt;
-    const f32x8 hi = wdt + f32x8(glyph_edge);
-    const f32x8 ramp = clamp((s - lo) / (hi - lo), 0.0f, 1.0f);
+    const f32x8 ramp = clamp((s - limits.lo) / (limits.hi - limits.lo), 0.0f, 1.0f);
     if (((ramp > 0.0f).bits() & mask) == 0)
         return;
     composite(d, gx, y, at.r, at.g, at.b, ramp * at.a, clip, mask);
 }
 
-// Kind-1 groups whose masks are final, held back so that two are shaded at once and their work
-// overlaps. A group's attributes and pixel centres are formed when it is queued, so that a group
-// left over at the end of one row pair pairs with one of the next. No two groups of a call share a
-// pixel, so the order in which they are drawn does not matter.
+void draw_general(const Drawing& d) noexcept {
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        const RowPair row = row_pair(d, y);
+        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+            uint8_t mask = group_lanes(d, gx, y);
+            if (mask == 0)
+                continue;
+            Clip clip;
+            if (region_and_clip(d, gx, y, mask, clip))
+                general_group(d, row, gx, mask, clip);
+        }
+    }
+}
+
+// ---- ShadedPairs: the general path of kind 1, whose source is shade_pixels. Groups whose masks
+// are final are held back so that two are shaded at once and their work overlaps; the
+// PrimitiveShader gives shade_pixels' results bit for bit, for one group or two. A group's
+// attributes and pixel centres are formed when it is queued, so that a group left over at the end
+// of one row pair pairs with one of the next. No two groups of a call share a pixel, so the order
+// in which they are drawn does not matter.
+
 struct Kind1Group {
     shade::PrimitiveShader::Group shading; // u, v, the pixel centres and the lane mask
     f32x8 r, g, b, a;                      // the colour attributes
@@ -303,12 +364,27 @@ void flush_kind1_groups(const Drawing& d, Kind1Groups& groups) noexcept {
     groups.count = 0;
 }
 
-// A ConstantColor group (also the inside of a constant ConstantPaint shape).
-void constant_color_group(const Drawing& d, int32_t gx, int32_t y, uint8_t mask) noexcept {
-    if (d.opaque) {
-        store_lanes(d.tile, d.tx0, d.ty0, gx, y, d.packed, mask);
-        return;
+void draw_shaded_pairs(const Drawing& d) noexcept {
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        const RowPair row = row_pair(d, y);
+        Kind1Groups queue;
+        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+            uint8_t mask = group_lanes(d, gx, y);
+            if (mask == 0)
+                continue;
+            Clip clip;
+            if (region_and_clip(d, gx, y, mask, clip))
+                add_kind1_group(d, row, queue, gx, mask, clip);
+        }
+        flush_kind1_groups(d, queue);
     }
+}
+
+// ---- ConstantGroups: K composited group by group, the lanes narrowed by region and clip; with
+// clip coverage the alpha is color.a times the coverage, quantised per lane, and the colour bytes
+// are K's.
+
+void composite_constant_group(const Drawing& d, int32_t gx, int32_t y, uint8_t mask) noexcept {
     Clip clip;
     if (!region_and_clip(d, gx, y, mask, clip))
         return;
@@ -320,70 +396,22 @@ void constant_color_group(const Drawing& d, int32_t gx, int32_t y, uint8_t mask)
     composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
 }
 
-// Writes K to columns x0 ... x1 - 1 of the rows of the pair inside the box.
-void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
-    const int32_t first = larger(d.ys, y);
-    const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
-    for (int32_t row = first; row < end; ++row)
-        fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
-}
-
-// The lanes of `mask` of group (gx, y) with K blended over them.
-void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32_t y,
-                 uint8_t mask) noexcept {
-    using namespace group_detail;
-    uint32_t* top = group_row(d.tile, d.tx0, d.ty0, gx, y);
-    const __m256i dst = load_group(top);
-    store_group(
-        top, _mm256_blendv_epi8(dst, blend_constant(dst, blend), m32x8::from_bits(mask).as_int()));
-}
-
-// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box.
-void blend_pair(const Drawing& d, const ConstantBlend& blend, int32_t y, int32_t x0,
-                int32_t x1) noexcept {
-    const int32_t first = larger(d.ys, y);
-    const auto end = static_cast<int32_t>(smaller(int64_t{y} + 2, d.ye));
-    for (int32_t row = first; row < end; ++row)
-        blend_row(d.tile, d.tx0, d.ty0, row, x0, x1, blend);
-}
-
-int32_t first_group_column(const Drawing& d) noexcept {
-    return d.xs & ~3;
-}
-
-void draw_general_pair(const Drawing& d, const RowPair& row) noexcept {
-    Kind1Groups kind1;
-    for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
-        uint8_t mask = group_lanes(d, gx, row.y);
-        if (mask == 0)
-            continue;
-        Clip clip;
-        if (!region_and_clip(d, gx, row.y, mask, clip))
-            continue;
-        if (d.prim.kind == CommandKind::Shaded)
-            add_kind1_group(d, row, kind1, gx, mask, clip);
-        else
-            general_group(d, row, gx, mask, clip);
-    }
-    flush_kind1_groups(d, kind1);
-}
-
-void draw_constant_color_pair(const Drawing& d, int32_t y) noexcept {
-    for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
-        const uint8_t mask = group_lanes(d, gx, y);
-        if (mask != 0)
-            constant_color_group(d, gx, y, mask);
+void draw_constant_groups(const Drawing& d) noexcept {
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+            const uint8_t mask = group_lanes(d, gx, y);
+            if (mask != 0)
+                composite_constant_group(d, gx, y, mask);
+        }
     }
 }
 
-// A translucent colour over the whole clipped rectangle, neither region nor clip shape limiting
-// it: every row of the rectangle is blended as one span, with the terms formed once. Rows share
-// no pixel, so the order does not matter.
-void blend_constant_rows(const Drawing& d) noexcept {
-    const ConstantBlend blend = constant_blend(d.packed);
-    for (int32_t y = d.ys; y < d.ye; ++y)
-        blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
-}
+// The columns [x0, x1) of row y, within [xs, xe), whose pixels lie inside all four edges: each
+// edge a * x + k > 0 (k = b * y + c) bounds x from below when a > 0 and from above when a < 0,
+// and keeps or empties the whole row when a = 0. Empty when x0 >= x1.
+struct Span {
+    int32_t x0, x1;
+};
 
 // floor(n / d) and ceil(n / d) for d > 0.
 int64_t floor_div(int64_t n, int64_t d) noexcept {
@@ -395,17 +423,10 @@ int64_t ceil_div(int64_t n, int64_t d) noexcept {
     return n % d != 0 && n > 0 ? q + 1 : q;
 }
 
-// The columns [x0, x1) of row y, within [xs, xe), whose pixels lie inside all four edges: each
-// edge a * x + k > 0 (k = b * y + c) bounds x from below when a > 0 and from above when a < 0,
-// and keeps or empties the whole row when a = 0. Empty when x0 >= x1.
-struct Span {
-    int32_t x0, x1;
-};
-
 Span covered_span(const Primitive& prim, int32_t y, int32_t xs, int32_t xe) noexcept {
     int64_t lo = xs, hi = xe;
     for (const Edge& e : prim.edges) {
-        const int64_t k = e.b * y + e.c;
+        const int64_t k = edge_at(e, 0, y);
         if (e.a > 0)
             lo = std::max(lo, floor_div(-k, e.a) + 1);
         else if (e.a < 0)
@@ -416,61 +437,65 @@ Span covered_span(const Primitive& prim, int32_t y, int32_t xs, int32_t xe) noex
     return lo < hi ? Span{static_cast<int32_t>(lo), static_cast<int32_t>(hi)} : Span{xs, xs};
 }
 
-// A constant colour over a box that the edges do not wholly cover: each row's covered span is
-// filled, or blended as a span, instead of testing the edges per group. Only where neither
-// region nor clip shape limits the colour (an opaque constant colour never has either).
-void draw_constant_color_spans(const Drawing& d) noexcept {
+// The pixels of row y inside the edges: the whole clipped row when the edges cover the box.
+Span row_span(const Drawing& d, int32_t y) noexcept {
+    return d.full ? Span{d.xs, d.xe} : covered_span(d.prim, y, d.xs, d.xe);
+}
+
+// OpaqueSpans shortcuts ConstantGroups: the covered span holds exactly the lanes the edge masks
+// pass, and an opaque K (never narrowed) is what composite_group stores over any pixel.
+void draw_opaque_spans(const Drawing& d) noexcept {
+    for (int32_t y = d.ys; y < d.ye; ++y) {
+        const Span span = row_span(d, y);
+        if (span.x0 < span.x1)
+            fill_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, d.packed);
+    }
+}
+
+// BlendedSpans shortcuts ConstantGroups: the same lanes, and blend_row's terms are K's in
+// composite_group's formula, formed once. Rows share no pixel, so the order does not matter.
+void draw_blended_spans(const Drawing& d) noexcept {
     const ConstantBlend blend = constant_blend(d.packed);
     for (int32_t y = d.ys; y < d.ye; ++y) {
-        const Span span = covered_span(d.prim, y, d.xs, d.xe);
-        if (span.x0 >= span.x1)
-            continue;
-        if (d.opaque)
-            fill_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, d.packed);
-        else
+        const Span span = row_span(d, y);
+        if (span.x0 < span.x1)
             blend_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, blend);
     }
 }
 
-void draw_constant_color(const Drawing& d) noexcept {
-    if (d.full && d.opaque) {
-        for (int32_t y = d.ys; y < d.ye; ++y)
-            fill_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, d.packed);
-        return;
-    }
-    // A clip_shape that points nowhere also draws unclipped; it simply keeps the group path.
-    const bool unclipped = !d.region_restricted && !d.prim.names_clip_shape();
-    if (d.full && unclipped) {
-        blend_constant_rows(d);
-        return;
-    }
-    if (d.opaque || unclipped) {
-        draw_constant_color_spans(d);
-        return;
-    }
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_constant_color_pair(d, y);
-}
+// ---- GlyphRows: the text path of General without its per-lane ramp (setup formed the limits
+// once, by the same rule, from the constant step), region or clip (setup gives the class only
+// without them) and colour planes (constant: K's bytes).
 
-void draw_glyph_pair(const Drawing& d, const RowPair& row, const cbr_texture& texture,
-                     float span) noexcept {
+void draw_glyph_rows(const Drawing& d) noexcept {
+    const cbr_texture& texture = d.layer.textures[d.prim.paint];
     const float lo = d.prim.limits.ramp.lo;
+    const f32x8 span(d.prim.limits.ramp.hi - lo);
     const f32x8 alpha_of_colour = d.prim.color[3];
     const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
-    for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
-        const uint8_t mask = group_lanes(d, gx, row.y);
-        if (mask == 0)
-            continue;
-        f32x8 u, v;
-        plane_uv(d, row, gx, u, v);
-        const f32x8 s = shade::sample_texture_filtered(texture, u, v);
-        const f32x8 ramp = clamp((s - lo) / f32x8(span), 0.0f, 1.0f);
-        if (((ramp > 0.0f).bits() & mask) == 0)
-            continue;
-        const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-        composite_group(d.tile, d.tx0, d.ty0, gx, row.y, source, mask);
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        const RowPair row = row_pair(d, y);
+        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+            const uint8_t mask = group_lanes(d, gx, y);
+            if (mask == 0)
+                continue;
+            f32x8 u, v;
+            plane_uv(d, row, gx, u, v);
+            const f32x8 s = shade::sample_texture_filtered(texture, u, v);
+            const f32x8 ramp = clamp((s - lo) / span, 0.0f, 1.0f);
+            if (((ramp > 0.0f).bits() & mask) == 0)
+                continue;
+            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
+            composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
+        }
     }
 }
+
+// ---- ShapeGroups: a ConstantPaint primitive's groups sorted by the shape distance at their
+// centres: outside (skipped), shadow only (eval_outer_shadows), inside (by plan.inside) or on the
+// border (the ShadedPairs queue, whose shading is the General path of kind 1). Setup gives the
+// class only without perspective and with constant colour planes, so every group's colour
+// attributes are the planes' constant terms.
 
 // The bounds mask's row bits of the row pair at y.
 uint8_t pair_rows(const Drawing& d, int32_t y) noexcept {
@@ -493,43 +518,77 @@ uint8_t pair_group_lanes(const Drawing& d, uint8_t rows, int32_t gx, int32_t y) 
     return mask;
 }
 
-// A group of a ConstantPaint primitive whose centre distance is not outside the shape.
-void constant_paint_group(const Drawing& d, const RowPair& row, uint8_t rows, int32_t gx,
-                          bool inner, bool shadow, Kind1Groups& border) noexcept {
+// Writes K to columns x0 ... x1 - 1 of the rows of the pair inside the box.
+void fill_pair(const Drawing& d, int32_t y, int32_t x0, int32_t x1) noexcept {
+    const int32_t first = std::max(d.ys, y);
+    const auto end = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + 2, d.ye));
+    for (int32_t row = first; row < end; ++row)
+        fill_row(d.tile, d.tx0, d.ty0, row, x0, x1, d.packed);
+}
+
+// K blended over columns x0 ... x1 - 1 of the rows of the pair inside the box.
+void blend_pair(const Drawing& d, const ConstantBlend& blend, int32_t y, int32_t x0,
+                int32_t x1) noexcept {
+    const int32_t first = std::max(d.ys, y);
+    const auto end = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + 2, d.ye));
+    for (int32_t row = first; row < end; ++row)
+        blend_row(d.tile, d.tx0, d.ty0, row, x0, x1, blend);
+}
+
+// Inside::Blend shortcuts Inside::Composite, which without region or clip shape composites K:
+// blend_constant is composite_group's formula with K's terms formed once.
+void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32_t y,
+                 uint8_t mask) noexcept {
+    using namespace group_detail;
+    uint32_t* top = group_row(d.tile, d.tx0, d.ty0, gx, y);
+    const __m256i dst = load_group(top);
+    store_group(
+        top, _mm256_blendv_epi8(dst, blend_constant(dst, blend), m32x8::from_bits(mask).as_int()));
+}
+
+// A group inside the shape.
+void inside_group(const Drawing& d, const ConstantBlend& blend, const RowPair& row, int32_t gx,
+                  uint8_t mask) noexcept {
     const int32_t y = row.y;
-    uint8_t mask = pair_group_lanes(d, rows, gx, y);
-    if (mask == 0)
+    switch (d.plan.inside) {
+    case Inside::Fill:
+        // An opaque K is never narrowed, and composite_group stores it unblended.
+        store_lanes(d.tile, d.tx0, d.ty0, gx, y, d.packed, mask);
         return;
-    const Primitive& prim = d.prim;
-    const bool varying = prim.varying_paint != 0;
-    if (inner && !varying && !shadow) {
-        constant_color_group(d, gx, y, mask);
+    case Inside::Blend:
+        blend_group(d, blend, gx, y, mask);
         return;
-    }
-    Clip clip;
-    // Without a region or a clip shape nothing narrows the lanes.
-    if ((d.region_restricted || prim.names_clip_shape()) && !region_and_clip(d, gx, y, mask, clip))
+    case Inside::Composite:
+        composite_constant_group(d, gx, y, mask);
         return;
-    const uint64_t paint = prim.paint;
-    const float cr = prim.planes[PlaneR].c, cg = prim.planes[PlaneG].c, cb = prim.planes[PlaneB].c,
-                ca = prim.planes[PlaneA].c;
-    if (shadow) {
-        f32x8 u, v;
-        plane_uv(d, row, gx, u, v);
-        const shade::PaintResult s = shade::eval_outer_shadows(d.program_words, paint, u, v, mask);
-        if (s.flag)
-            composite(d, gx, y, cr * s.r, cg * s.g, cb * s.b, ca * s.a, clip, mask);
-        return;
-    }
-    if (inner) {
+    case Inside::Paint: {
+        Clip clip;
+        if (!region_and_clip(d, gx, y, mask, clip))
+            return;
+        const Primitive& prim = d.prim;
         f32x8 u, v;
         plane_uv(d, row, gx, u, v);
         const shade::Rgba p =
-            shade::eval_paint(d.program_words, paint, u, v, pixel_columns(gx), row.py);
-        composite(d, gx, y, cr * p.r, cg * p.g, cb * p.b, ca * p.a, clip, mask);
+            shade::eval_paint(d.program_words, prim.paint, u, v, pixel_columns(gx), row.py);
+        composite(d, gx, y, prim.planes[PlaneR].c * p.r, prim.planes[PlaneG].c * p.g,
+                  prim.planes[PlaneB].c * p.b, prim.planes[PlaneA].c * p.a, clip, mask);
         return;
     }
-    add_kind1_group(d, row, border, gx, mask, clip);
+    }
+}
+
+// A group that only the program's outer shadows reach.
+void shadow_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mask) noexcept {
+    Clip clip;
+    if (!region_and_clip(d, gx, row.y, mask, clip))
+        return;
+    const Primitive& prim = d.prim;
+    f32x8 u, v;
+    plane_uv(d, row, gx, u, v);
+    const shade::PaintResult s = shade::eval_outer_shadows(d.program_words, prim.paint, u, v, mask);
+    if (s.flag)
+        composite(d, gx, row.y, prim.planes[PlaneR].c * s.r, prim.planes[PlaneG].c * s.g,
+                  prim.planes[PlaneB].c * s.b, prim.planes[PlaneA].c * s.a, clip, mask);
 }
 
 // The groups k ... k + n - 1 of a span as lane bits.
@@ -537,21 +596,18 @@ uint32_t group_run(int k, int n) noexcept {
     return ((1u << n) - 1u) << k;
 }
 
-void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups& border) noexcept {
+void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& blend,
+                     Kind1Groups& border) noexcept {
     const Primitive& prim = d.prim;
-    const bool may_fill = d.full && d.opaque && prim.varying_paint == 0;
-    // Inside groups of a translucent K that neither a region nor a clip shape narrows: the blend
-    // of constant_color_group without its per-group tests.
-    const bool blend_inside =
-        !d.opaque && prim.varying_paint == 0 && !d.region_restricted && !prim.names_clip_shape();
-    const ConstantBlend blend = constant_blend(d.packed);
+    const bool fill_spans = d.full && d.plan.inside == Inside::Fill;
+    const bool blend_runs = d.full && d.plan.inside == Inside::Blend;
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
     const auto& pv = prim.planes[PlaneV];
     const uint8_t rows = pair_rows(d, row.y);
     for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
-        const int32_t se = static_cast<int32_t>(smaller(int64_t{sx} + 32, d.xe));
+        const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, d.xe));
         const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
         const f32x8 u = (cx * pu.dx + pu.c) + f32x8(pu.dy * cy);
         const f32x8 v = (cx * pv.dx + pv.c) + f32x8(pv.dy * cy);
@@ -563,78 +619,68 @@ void draw_constant_paint_pair(const Drawing& d, const RowPair& row, Kind1Groups&
         const uint8_t shadow = (dist >= prim.limits.shape.shadow).bits();
         const int32_t groups = (se - sx + 3) / 4;
         const auto span_groups = static_cast<uint8_t>((1u << groups) - 1);
-        if (may_fill && (inner & span_groups) == span_groups) {
-            fill_pair(d, row.y, larger(d.xs, sx), se);
+        // Inside groups of a covered box whose colour is K alone, as whole spans or runs of rows:
+        // the fill and the blend write per pixel what the group forms write.
+        if (fill_spans && (inner & span_groups) == span_groups) {
+            fill_pair(d, row.y, std::max(d.xs, sx), se);
             continue;
         }
-        const uint8_t plain_inside = blend_inside ? inner & ~shadow : 0;
-        if (d.full && (plain_inside & span_groups) == span_groups) {
-            blend_pair(d, blend, row.y, larger(d.xs, sx), se);
+        const uint8_t plain_inside = inner & ~shadow;
+        if (blend_runs && (plain_inside & span_groups) == span_groups) {
+            blend_pair(d, blend, row.y, std::max(d.xs, sx), se);
             continue;
         }
         uint32_t todo = span_groups & ~outer;
-        // In a covered box, runs of two or more plain inside groups are blended by rows.
-        for (uint32_t runs = d.full ? plain_inside & todo : 0; runs != 0;) {
+        for (uint32_t runs = blend_runs ? plain_inside & todo : 0; runs != 0;) {
             const int k = __builtin_ctz(runs);
             const int n = __builtin_ctz(~(runs >> k));
             runs &= ~group_run(k, n);
             if (n < 2)
                 continue;
-            blend_pair(d, blend, row.y, larger(d.xs, sx + 4 * k),
-                       static_cast<int32_t>(smaller(int64_t{sx} + 4 * (k + n), d.xe)));
+            blend_pair(d, blend, row.y, std::max(d.xs, sx + 4 * k),
+                       static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe)));
             todo &= ~group_run(k, n);
         }
         for (; todo != 0; todo &= todo - 1) {
             const int k = __builtin_ctz(todo);
             const int32_t gx = sx + 4 * k;
-            if (plain_inside >> k & 1) {
-                const uint8_t mask = pair_group_lanes(d, rows, gx, row.y);
-                if (mask != 0)
-                    blend_group(d, blend, gx, row.y, mask);
+            uint8_t mask = pair_group_lanes(d, rows, gx, row.y);
+            if (mask == 0)
                 continue;
+            if (shadow >> k & 1) {
+                shadow_group(d, row, gx, mask);
+            } else if (inner >> k & 1) {
+                inside_group(d, blend, row, gx, mask);
+            } else {
+                Clip clip;
+                if (region_and_clip(d, gx, row.y, mask, clip))
+                    add_kind1_group(d, row, border, gx, mask, clip);
             }
-            constant_paint_group(d, row, rows, gx, (inner >> k & 1) != 0, (shadow >> k & 1) != 0,
-                                 border);
         }
     }
 }
 
-// Whether the colour planes give their constant term at every pixel centre, up to the sign of a
-// zero (which quantises alike): no change along x or y, no perspective, and an origin far enough
-// from infinity that the centres' offsets from it are finite.
-bool colour_planes_constant(const Primitive& prim) noexcept {
-    constexpr float finite_origin = 1e30f;
-    if (prim.perspective != 0 || !(std::fabs(prim.origin[0]) < finite_origin) ||
-        !(std::fabs(prim.origin[1]) < finite_origin))
-        return false;
-    for (const int p : {PlaneR, PlaneG, PlaneB, PlaneA}) {
-        if (prim.planes[p].dx != 0.0f || prim.planes[p].dy != 0.0f)
-            return false;
-    }
-    return true;
-}
-
 // Border groups pair up across row pairs; the one left over is drawn at the end.
-void draw_constant_paint(const Drawing& d) noexcept {
+void draw_shape_groups(const Drawing& d) noexcept {
+    const Primitive& prim = d.prim;
+    const Attributes colour{0.0f,
+                            0.0f,
+                            prim.planes[PlaneR].c,
+                            prim.planes[PlaneG].c,
+                            prim.planes[PlaneB].c,
+                            prim.planes[PlaneA].c};
     Kind1Groups border;
-    Attributes colour;
-    if (colour_planes_constant(d.prim)) {
-        colour.r = d.prim.planes[PlaneR].c;
-        colour.g = d.prim.planes[PlaneG].c;
-        colour.b = d.prim.planes[PlaneB].c;
-        colour.a = d.prim.planes[PlaneA].c;
-        border.colour = &colour;
-    }
+    border.colour = &colour;
+    const ConstantBlend blend = constant_blend(d.packed);
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_constant_paint_pair(d, row_pair(d, y), border);
+        draw_shape_pair(d, row_pair(d, y), blend, border);
     flush_kind1_groups(d, border);
 }
 
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
 bool column_uncovered(const Primitive& prim, int32_t x, int32_t y0, int32_t y1) noexcept {
     for (const Edge& e : prim.edges) {
-        const int64_t top = e.a * x + e.b * y0 + e.c;
-        if (top + (e.b > 0 ? e.b : 0) * (int64_t{y1} - y0 - 1) <= 0)
+        if (edge_greatest(e, edge_at(e, x, y0), 0, int64_t{y1} - y0 - 1) <= 0)
             return true;
     }
     return false;
@@ -643,8 +689,7 @@ bool column_uncovered(const Primitive& prim, int32_t x, int32_t y0, int32_t y1) 
 // Whether no pixel of row y, columns x0 ... x1 - 1, is inside one of the edges.
 bool row_uncovered(const Primitive& prim, int32_t x0, int32_t x1, int32_t y) noexcept {
     for (const Edge& e : prim.edges) {
-        const int64_t left = e.a * x0 + e.b * y + e.c;
-        if (left + (e.a > 0 ? e.a : 0) * (int64_t{x1} - x0 - 1) <= 0)
+        if (edge_greatest(e, edge_at(e, x0, y), int64_t{x1} - x0 - 1, 0) <= 0)
             return true;
     }
     return false;
@@ -672,16 +717,16 @@ bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& 
 void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
                     int32_t ty0) noexcept {
     // In 64 bits: the last tile of the widest frame ends at 2^31.
-    const int32_t xs = larger(prim.bbox[0], tx0);
-    const int32_t ys = larger(prim.bbox[1], ty0);
-    auto xe = static_cast<int32_t>(smaller(prim.bbox[2], int64_t{tx0} + tile_pixels));
-    auto ye = static_cast<int32_t>(smaller(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    const int32_t xs = std::max(prim.bbox[0], tx0);
+    const int32_t ys = std::max(prim.bbox[1], ty0);
+    auto xe = static_cast<int32_t>(std::min<int64_t>(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    auto ye = static_cast<int32_t>(std::min<int64_t>(prim.bbox[3], int64_t{ty0} + tile_pixels));
     if (xs >= xe || ys >= ye)
         return;
     const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_uncovered_end(prim, xs, ys, xe, ye);
     const LayerState& layer = frame.layers[prim.layer];
-    const bool opaque = prim.is_opaque();
-    const uint32_t alpha = opaque ? 255u : quantize(prim.color[3]);
+    const bool region_restricted = layer.region_mask != ~uint64_t{0};
+    const uint32_t alpha = prim.is_opaque() ? 255u : quantize(prim.color[3]);
     LazyShader shader;
     const Drawing d{prim,
                     layer,
@@ -694,38 +739,37 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     xe,
                     ye,
                     full,
-                    opaque,
+                    plan_drawing(prim, region_restricted),
                     quantize(prim.color[0]) | quantize(prim.color[1]) << 8 |
                         quantize(prim.color[2]) << 16 | alpha << 24,
-                    layer.region_mask != ~uint64_t{0},
+                    region_restricted,
                     frame.width,
                     frame.height,
                     {layer.program_words.data(), layer.program_words.size()},
                     &shader};
 
-    if (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantColor)) {
-        draw_constant_color(d);
+    switch (d.plan.strategy) {
+    case Strategy::OpaqueSpans:
+        draw_opaque_spans(d);
         return;
-    }
-    if (prim.paint_class == static_cast<uint8_t>(PaintClass::ConstantPaint)) {
-        draw_constant_paint(d);
+    case Strategy::BlendedSpans:
+        draw_blended_spans(d);
         return;
-    }
-    const cbr_texture* glyph_texture = nullptr;
-    float glyph_span = 0.0f;
-    if (prim.paint_class == static_cast<uint8_t>(PaintClass::Glyph)) {
-        glyph_texture = &layer.textures[prim.paint];
-        glyph_span = prim.limits.ramp.hi - prim.limits.ramp.lo;
-    }
-    for (int32_t y = ys & ~1; y < ye; y += 2) {
-        switch (prim.paint_class) {
-        case static_cast<uint8_t>(PaintClass::Glyph):
-            draw_glyph_pair(d, row_pair(d, y), *glyph_texture, glyph_span);
-            break;
-        default:
-            draw_general_pair(d, row_pair(d, y));
-            break;
-        }
+    case Strategy::ConstantGroups:
+        draw_constant_groups(d);
+        return;
+    case Strategy::ShapeGroups:
+        draw_shape_groups(d);
+        return;
+    case Strategy::ShadedPairs:
+        draw_shaded_pairs(d);
+        return;
+    case Strategy::GlyphRows:
+        draw_glyph_rows(d);
+        return;
+    case Strategy::General:
+        draw_general(d);
+        return;
     }
 }
 

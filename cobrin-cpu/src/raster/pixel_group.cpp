@@ -5,13 +5,6 @@
 namespace cobrin {
 namespace {
 
-int64_t min0(int64_t v) noexcept {
-    return v < 0 ? v : 0;
-}
-int64_t max0(int64_t v) noexcept {
-    return v > 0 ? v : 0;
-}
-
 // Region cell of coordinate v over a frame side of `size` pixels: 0 ... 7, NaN giving 0.
 i32x8 region_cell(f32x8 v, f32x8 size) noexcept {
     return truncate_to_int(clamp(floor((v / size) * 8.0f), 0.0f, 7.0f));
@@ -20,11 +13,10 @@ i32x8 region_cell(f32x8 v, f32x8 size) noexcept {
 } // namespace
 
 bool covers_rect(const Primitive& prim, int32_t x0, int32_t y0, int32_t x1, int32_t y1) noexcept {
-    // Each edge at the rectangle's corner pixel where it is smallest.
     const int64_t dx = int64_t{x1} - x0 - 1;
     const int64_t dy = int64_t{y1} - y0 - 1;
     for (const Edge& e : prim.edges) {
-        if (e.a * x0 + e.b * y0 + e.c + min0(e.a) * dx + min0(e.b) * dy <= 0)
+        if (edge_least(e, edge_at(e, x0, y0), dx, dy) <= 0)
             return false;
     }
     return true;
@@ -33,11 +25,11 @@ bool covers_rect(const Primitive& prim, int32_t x0, int32_t y0, int32_t x1, int3
 uint8_t edge_mask(const Primitive& prim, int32_t gx, int32_t y) noexcept {
     uint8_t mask = 0xFF;
     for (const Edge& e : prim.edges) {
-        const int64_t e0 = e.a * gx + e.b * y + e.c;
-        // The group's smallest and largest values settle most groups without a lane test.
-        if (e0 + 3 * min0(e.a) + min0(e.b) > 0)
+        const int64_t e0 = edge_at(e, gx, y);
+        // The group's least and greatest values settle most groups without a lane test.
+        if (edge_least(e, e0, 3, 1) > 0)
             continue;
-        if (e0 + 3 * max0(e.a) + max0(e.b) <= 0)
+        if (edge_greatest(e, e0, 3, 1) <= 0)
             return 0;
         uint8_t inside = 0;
         for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,7 @@
 // One set-up triangle or merged quad, as the binning job stores it and the tile loop draws it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace cobrin {
@@ -58,6 +59,22 @@ struct Edge {
     int64_t b;
     int64_t c;
 };
+
+// The edge function at pixel (x, y). Corners stay below 2^28 in fixed point, so no value over a
+// primitive's box leaves int64.
+inline int64_t edge_at(const Edge& e, int64_t x, int64_t y) noexcept {
+    return e.a * x + e.b * y + e.c;
+}
+
+// The least and the greatest value over the pixels (x ... x + dx, y ... y + dy), dx, dy >= 0,
+// from `at`, the value at (x, y): the function is linear, so each lies at the corner where both
+// terms are least, or greatest.
+inline int64_t edge_least(const Edge& e, int64_t at, int64_t dx, int64_t dy) noexcept {
+    return at + std::min<int64_t>(e.a, 0) * dx + std::min<int64_t>(e.b, 0) * dy;
+}
+inline int64_t edge_greatest(const Edge& e, int64_t at, int64_t dx, int64_t dy) noexcept {
+    return at + std::max<int64_t>(e.a, 0) * dx + std::max<int64_t>(e.b, 0) * dy;
+}
 
 // value at pixel-space point (x, y) = c + dx*(x - origin.x) + dy*(y - origin.y)
 struct Plane {

@@ -1,10 +1,12 @@
 #include "raster/setup.h"
 
+#include "raster/glyph_ramp.h"
 #include "raster/pixel_group.h"
 #include "shade/shade.h"
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -139,13 +141,6 @@ Edge make_edge(int64_t xs, int64_t ys, int64_t xe, int64_t ye) noexcept {
     return {-256 * dy, 256 * dx, dx * (128 - ys) + dy * (xs - 128) + bias};
 }
 
-int64_t max64(int64_t a, int64_t b) noexcept {
-    return a > b ? a : b;
-}
-int64_t min64(int64_t a, int64_t b) noexcept {
-    return a < b ? a : b;
-}
-
 // Alpha 255 after quantisation, with nothing (clip shape, region mask) limiting coverage.
 Opacity opacity(const Primitive& prim, const LayerState& layer) noexcept {
     return quantize(prim.color[3]) == 255 && !prim.names_clip_shape() &&
@@ -228,13 +223,11 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     if (glyphs.format != 1 || glyphs.filter == 0 || prim.names_clip_shape() ||
         layer.region_mask != kAllCells)
         return;
-    const float gradient = std::sqrt(du_dx * du_dx + dv_dx * dv_dx);
-    const float wdt = (((gradient * 0.125f) * static_cast<float>(glyphs.width)) * 0.5f) * 0.5f;
-    const float c0 = 128.0f / 255.0f;
+    const GlyphRampLimits<float> ramp = glyph_ramp(du_dx, dv_dx, static_cast<float>(glyphs.width));
     prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
     for (int ch = 0; ch < 4; ++ch)
         prim.color[ch] = k[ch];
-    prim.limits.ramp = {c0 - wdt, wdt + c0, {kInf, 0.0f}};
+    prim.limits.ramp = {ramp.lo, ramp.hi, {kInf, 0.0f}};
     prim.opaque = opacity(prim, layer);
 }
 
@@ -601,19 +594,23 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
 
     int64_t min_x = corner[0].x, max_x = corner[0].x, min_y = corner[0].y, max_y = corner[0].y;
     for (int k = 1; k < 3; ++k) {
-        min_x = min64(min_x, corner[k].x);
-        max_x = max64(max_x, corner[k].x);
-        min_y = min64(min_y, corner[k].y);
-        max_y = max64(max_y, corner[k].y);
+        min_x = std::min<int64_t>(min_x, corner[k].x);
+        max_x = std::max<int64_t>(max_x, corner[k].x);
+        min_y = std::min<int64_t>(min_y, corner[k].y);
+        max_y = std::max<int64_t>(max_y, corner[k].y);
     }
     const int64_t bx0 = -((128 - min_x) >> 8);
     const int64_t bx1 = ((max_x - 128) >> 8) + 1;
     const int64_t by0 = -((128 - min_y) >> 8);
     const int64_t by1 = ((max_y - 128) >> 8) + 1;
-    const int64_t x0 = max64(max64(max64(bx0, cx0), layer.clip_rect[0]), 0);
-    const int64_t y0 = max64(max64(max64(by0, cy0), layer.clip_rect[1]), 0);
-    const int64_t x1 = min64(min64(min64(bx1, cx1), layer.clip_rect[2]), frame.width);
-    const int64_t y1 = min64(min64(min64(by1, cy1), layer.clip_rect[3]), frame.height);
+    const int64_t x0 =
+        std::max<int64_t>(std::max<int64_t>(std::max(bx0, cx0), layer.clip_rect[0]), 0);
+    const int64_t y0 =
+        std::max<int64_t>(std::max<int64_t>(std::max(by0, cy0), layer.clip_rect[1]), 0);
+    const int64_t x1 =
+        std::min<int64_t>(std::min<int64_t>(std::min(bx1, cx1), layer.clip_rect[2]), frame.width);
+    const int64_t y1 =
+        std::min<int64_t>(std::min<int64_t>(std::min(by1, cy1), layer.clip_rect[3]), frame.height);
     if (x0 >= x1 || y0 >= y1)
         return false;
 

@@ -248,10 +248,7 @@ PaintResult eval_outer_shadows(WordArray program_words, std::uint64_t p, f32x8 X
         i = add_saturating(i, paint_op_words(op));
     }
     if (result.flag) {
-        result.r = acc.r;
-        result.g = acc.g;
-        result.b = acc.b;
-        result.a = acc.a;
+        result.take(acc);
     }
     return result;
 }

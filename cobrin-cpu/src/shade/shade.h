@@ -344,6 +344,14 @@ ShadowWeight shadow_weight(std::uint8_t K, f32x8 D, float blur, float spread) no
 struct PaintResult {
     bool flag = false;
     f32x8 r, g, b, a;
+
+    // The accumulated layers as the colours.
+    void take(const PaintAccumulator& acc) noexcept {
+        r = acc.r;
+        g = acc.g;
+        b = acc.b;
+        a = acc.a;
+    }
 };
 
 // Fill, LinearGradient and RadialGradient ops of the program record at p at full coverage

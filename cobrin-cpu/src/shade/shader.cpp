@@ -365,10 +365,7 @@ PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept {
         }
         i = add_saturating(i, paint_op_words(op));
     }
-    result.r = acc.r;
-    result.g = acc.g;
-    result.b = acc.b;
-    result.a = acc.a;
+    result.take(acc);
     return result;
 }
 
@@ -391,7 +388,8 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
                 decoded.color = c;
                 decoded.alpha = UniformCoverageAlpha(c.a);
                 if (decoded.stroke) {
-                    const BandLimits limits = band_limits(words.operand(i + 2), words.operand(i + 3));
+                    const BandLimits limits =
+                        band_limits(words.operand(i + 2), words.operand(i + 3));
                     decoded.lo = limits.lo;
                     decoded.hi = limits.hi;
                 }
@@ -404,6 +402,73 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
     decoded_ = true;
 }
 
+namespace {
+
+// The lanes an op of the decoded program draws in a group and their coverage.
+struct OpLanes {
+    m32x8 lanes;
+    f32x8 coverage;
+    bool any;
+};
+
+template <class Op> OpLanes op_lanes(const Op& op, const EdgeTerms& e, std::uint8_t mask) {
+    if (op.stroke) {
+        const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
+        return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
+    }
+    return {m32x8::from_bits(e.mask1), e.cov, e.mask1 != 0};
+}
+
+} // namespace
+
+template <int N>
+void PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
+                                    PaintResult* const (&results)[N]) const noexcept {
+    // Every step is written out for each group in turn, without a branch between them.
+    EdgeTerms e[N];
+    for (int k = 0; k < N; ++k) {
+        const Group& g = *groups[k];
+        const f32x8 D = shape_distance(g.u, g.v);
+        e[k] = edge_terms(block_dx(g.u), block_dx(g.v), D, input_.width, scale_, g.mask);
+    }
+    bool any = false;
+    for (int k = 0; k < N; ++k) {
+        results[k]->flag = e[k].mask1 != 0 || (e[k].mask2 != 0 && reaches_outside_);
+        any = any || results[k]->flag;
+    }
+    if (!any) {
+        return;
+    }
+    PaintAccumulator acc[N];
+    // Until an op has drawn in some group, every accumulator is still 0. A group with no lanes
+    // for an op keeps its accumulators, so its first layer may come after another group's; the
+    // general over rule gives composite_first_layer's bits on zero accumulators.
+    bool first_layer = true;
+    for (int n = 0; n < op_count_; ++n) {
+        const Op& op = ops_[n];
+        OpLanes l[N];
+        bool drawn = false, full = true;
+        for (int k = 0; k < N; ++k) {
+            l[k] = op_lanes(op, e[k], groups[k]->mask);
+            drawn = drawn || l[k].any;
+            // Where all active lanes of every group are fully covered, the alpha is the one at
+            // c = 1: coverage_alpha's uniform case.
+            full = full && UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
+        }
+        if (!drawn) {
+            continue;
+        }
+        for (int k = 0; k < N; ++k) {
+            const f32x8 alpha = full ? op.alpha.at_full() : op.alpha(l[k].coverage);
+            composite_decoded(acc[k], op.color, alpha, l[k].lanes, first_layer);
+        }
+        first_layer = false;
+    }
+    for (int k = 0; k < N; ++k) {
+        results[k]->take(acc[k]);
+    }
+}
+
 PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
                                    std::uint8_t mask) const noexcept {
     if (!decoded_) {
@@ -414,56 +479,11 @@ PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,
         in.py = py;
         return shade_pixels(in, mask);
     }
-    const f32x8 D = shape_distance(u, v);
-    const EdgeTerms e = edge_terms(block_dx(u), block_dx(v), D, input_.width, scale_, mask);
+    const Group group{u, v, px, py, mask};
     PaintResult result;
-    if (e.mask1 == 0 && (e.mask2 == 0 || !reaches_outside_)) {
-        return result;
-    }
-    result.flag = true;
-    PaintAccumulator acc;
-    bool first = true;
-    const m32x8 fill_lanes = m32x8::from_bits(e.mask1);
-    for (int n = 0; n < op_count_; ++n) {
-        const Op& op = ops_[n];
-        if (op.stroke) {
-            const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
-            if (band.lanes != 0) {
-                const m32x8 lanes = m32x8::from_bits(band.lanes);
-                composite_decoded(acc, op.color, op.alpha(band.sc, lanes), lanes, first);
-                first = false;
-            }
-        } else if (e.mask1 != 0) {
-            composite_decoded(acc, op.color, op.alpha(e.cov, fill_lanes), fill_lanes, first);
-            first = false;
-        }
-    }
-    result.r = acc.r;
-    result.g = acc.g;
-    result.b = acc.b;
-    result.a = acc.a;
+    shade_decoded<1>({&group}, {&result});
     return result;
 }
-
-namespace {
-
-// The lanes an op of the decoded program draws in a group and their coverage.
-struct OpLanes {
-    m32x8 lanes;
-    f32x8 coverage;
-    bool any;
-};
-
-template <class Op>
-OpLanes op_lanes(const Op& op, const EdgeTerms& e, std::uint8_t mask) {
-    if (op.stroke) {
-        const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
-        return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
-    }
-    return {m32x8::from_bits(e.mask1), e.cov, e.mask1 != 0};
-}
-
-} // namespace
 
 void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintResult& first_result,
                                  PaintResult& second_result) const noexcept {
@@ -472,45 +492,7 @@ void PrimitiveShader::shade_pair(const Group& first, const Group& second, PaintR
         second_result = shade(second.u, second.v, second.px, second.py, second.mask);
         return;
     }
-    // Every step is written out for both groups in turn, without a branch between them.
-    const f32x8 D0 = shape_distance(first.u, first.v);
-    const f32x8 D1 = shape_distance(second.u, second.v);
-    const EdgeTerms e0 =
-        edge_terms(block_dx(first.u), block_dx(first.v), D0, input_.width, scale_, first.mask);
-    const EdgeTerms e1 =
-        edge_terms(block_dx(second.u), block_dx(second.v), D1, input_.width, scale_, second.mask);
-    first_result.flag = e0.mask1 != 0 || (e0.mask2 != 0 && reaches_outside_);
-    second_result.flag = e1.mask1 != 0 || (e1.mask2 != 0 && reaches_outside_);
-    if (!first_result.flag && !second_result.flag) {
-        return;
-    }
-    PaintAccumulator acc0, acc1;
-    bool first_layer = true;
-    for (int n = 0; n < op_count_; ++n) {
-        const Op& op = ops_[n];
-        const OpLanes l0 = op_lanes(op, e0, first.mask);
-        const OpLanes l1 = op_lanes(op, e1, second.mask);
-        if (!l0.any && !l1.any) {
-            continue;
-        }
-        // Composited over empty lanes, an op leaves a group's accumulators as they are; and
-        // where all active lanes of both groups are fully covered, the alpha is the one at c = 1.
-        const bool full = UniformCoverageAlpha::fully_covered(l0.coverage, l0.lanes) &&
-                          UniformCoverageAlpha::fully_covered(l1.coverage, l1.lanes);
-        const f32x8 alpha0 = full ? op.alpha.at_full() : op.alpha(l0.coverage);
-        const f32x8 alpha1 = full ? op.alpha.at_full() : op.alpha(l1.coverage);
-        composite_decoded(acc0, op.color, alpha0, l0.lanes, first_layer);
-        composite_decoded(acc1, op.color, alpha1, l1.lanes, first_layer);
-        first_layer = false;
-    }
-    first_result.r = acc0.r;
-    first_result.g = acc0.g;
-    first_result.b = acc0.b;
-    first_result.a = acc0.a;
-    second_result.r = acc1.r;
-    second_result.g = acc1.g;
-    second_result.b = acc1.b;
-    second_result.a = acc1.a;
+    shade_decoded<2>({&first, &second}, {&first_result, &second_result});
 }
 
 } // namespace cobrin::shade

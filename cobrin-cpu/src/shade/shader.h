@@ -82,6 +82,11 @@ class PrimitiveShader {
     }
 
   private:
+    // The decoded ops over N groups at once (1 or 2), their work interleaved so that it overlaps.
+    template <int N>
+    void shade_decoded(const Group* const (&groups)[N],
+                       PaintResult* const (&results)[N]) const noexcept;
+
     struct Op {
         bool stroke = false;
         Color color{};

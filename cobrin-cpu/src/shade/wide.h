@@ -144,9 +144,6 @@ inline m32x8 operator>=(f32x8 a, f32x8 b) noexcept {
 inline m32x8 operator==(f32x8 a, f32x8 b) noexcept {
     return m32x8(_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ));
 }
-inline m32x8 is_nan(f32x8 a) noexcept {
-    return m32x8(_mm256_cmp_ps(a.v, a.v, _CMP_UNORD_Q));
-}
 
 // m ? a : b per lane.
 inline f32x8 select(m32x8 m, f32x8 a, f32x8 b) noexcept {

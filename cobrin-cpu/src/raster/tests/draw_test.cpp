@@ -3,9 +3,11 @@
 #include "raster/pixel_group.h"
 #include "raster/primitive.h"
 #include "reference_blend.h"
+#include "shade/shader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -756,78 +758,154 @@ TEST(DrawPrimitive, ConstantPaintVaryingInsideEvaluatesThePaint) {
               "");
 }
 
+// The general kind-1 rule, lane by lane with shade_pixels, the reference shader: the tile after
+// drawing `prim` (no perspective) into `scene`'s tile at (tx0, ty0). Per 4 x 2 group the lanes
+// inside the clipped box, the edges and the clip shape are shaded at their pixel centres; the
+// result times the colour planes and the clip coverage is quantised and blended.
+Tile shaded_reference(const Scene& scene, const Primitive& prim, int32_t tx0, int32_t ty0) {
+    Tile out = scene.before;
+    const int32_t xs = std::max(prim.bbox[0], tx0), ys = std::max(prim.bbox[1], ty0);
+    const int32_t xe = std::min(prim.bbox[2], tx0 + 64), ye = std::min(prim.bbox[3], ty0 + 64);
+    const shade::WordArray clip_words{scene.clip_words.data(), scene.clip_words.size()};
+    // (xx * dx + c) + dy * yy with the offsets of the rasteriser: column centres from the
+    // group's column, row centres from the pair's top row.
+    const auto plane = [&](int p, int32_t gx, int32_t y, int lane) {
+        const Plane& pl = prim.planes[p];
+        const float xx = (static_cast<float>(gx) - prim.origin[0]) + (0.5f + (lane & 3));
+        const float yy = (static_cast<float>(y) - prim.origin[1]) + (0.5f + (lane >> 2));
+        return (xx * pl.dx + pl.c) + pl.dy * yy;
+    };
+    for (int32_t y = ys & ~1; y < ye; y += 2) {
+        for (int32_t gx = xs & ~3; gx < xe; gx += 4) {
+            const shade::ClipCoverage clip =
+                shade::clip_shape_coverage(clip_words, scene.command.clip_shape, gx, y);
+            alignas(32) float u[8], v[8], px[8], py[8], coverage[8];
+            clip.coverage.store(coverage);
+            uint8_t mask = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                const int32_t x = gx + (lane & 3), row = y + (lane >> 2);
+                if (x >= xs && x < xe && row >= ys && row < ye && inside_edges(prim, x, row) &&
+                    (clip.lanes >> lane & 1) != 0)
+                    mask |= static_cast<uint8_t>(1u << lane);
+                u[lane] = plane(PlaneU, gx, y, lane);
+                v[lane] = plane(PlaneV, gx, y, lane);
+                px[lane] = static_cast<float>(gx) + (0.5f + (lane & 3));
+                py[lane] = static_cast<float>(y) + (0.5f + (lane >> 2));
+            }
+            if (mask == 0)
+                continue;
+            shade::ShadeInput in;
+            in.u = f32x8::load(u);
+            in.v = f32x8::load(v);
+            in.px = f32x8::load(px);
+            in.py = f32x8::load(py);
+            const auto paint = static_cast<int32_t>(prim.paint);
+            in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
+            in.program_words = {scene.program_words.data(), scene.program_words.size()};
+            in.textures = scene.layer.textures;
+            in.width = static_cast<float>(scene.width);
+            in.slot_offset = scene.layer.slot_offset;
+            const shade::PaintResult shaded = shade::shade_pixels(in, mask);
+            if (!shaded.flag)
+                continue;
+            for (int lane = 0; lane < 8; ++lane) {
+                if ((mask >> lane & 1) == 0)
+                    continue;
+                float alpha = shaded.a.lane(lane) * plane(PlaneA, gx, y, lane);
+                if (clip.clipped)
+                    alpha = alpha * coverage[lane];
+                const uint32_t source =
+                    pack_pixel(plane(PlaneR, gx, y, lane) * shaded.r.lane(lane),
+                               plane(PlaneG, gx, y, lane) * shaded.g.lane(lane),
+                               plane(PlaneB, gx, y, lane) * shaded.b.lane(lane), alpha);
+                uint32_t& pixel =
+                    out.pixels[(y + (lane >> 2) - ty0) * 64 + (gx + (lane & 3) - tx0)];
+                pixel = test::reference_blend(source, pixel);
+            }
+        }
+    }
+    return out;
+}
+
 TEST(DrawPrimitive, ConstantPaintBorderGroupsTakeTheGeneralPath) {
-    // Between the bounds every group is shaded exactly as a General primitive would be.
+    // Between the bounds every group is shaded exactly as the general rule shades it.
     const std::vector<uint32_t> paint = {
         op_fill, opaque_red, op_outer_shadow, 0x80FF0000u, bits(3.0f), 0, 0, 0};
-    Scene border, general;
-    border.draw(constant_paint(border, paint, -1.0f, 1.0f, infinity, true));
-    Primitive prim = constant_paint(general, paint, -1.0f, 1.0f, infinity, true);
-    prim.paint_class = static_cast<uint8_t>(PaintClass::General);
-    general.draw(prim);
-    EXPECT_EQ(
-        border.difference([&](int32_t x, int32_t y, uint32_t) { return general.tile.at(x, y); }),
-        "");
+    Scene border;
+    const Primitive prim = constant_paint(border, paint, -1.0f, 1.0f, infinity, true);
+    border.draw(prim);
+    const Tile want = shaded_reference(border, prim, 0, 0);
+    EXPECT_EQ(border.difference([&](int32_t x, int32_t y, uint32_t) { return want.at(x, y); }), "");
     EXPECT_NE(border.tile.at(10, 10), border.before.at(10, 10));
 }
 
-TEST(DrawPrimitive, ConstantPaintBorderGroupsMatchTheGeneralPathAtEverySize) {
-    // Bounds that make every group a border group: boxes of 1 to 17 pixels (and wider) at odd
-    // places, some cut by the tile's left edge, with a vertex colour that is constant or changes
-    // over the box, covering their box or not, clipped or not. Border groups are shaded in pairs
-    // that may span two row pairs, the last one alone.
+TEST(DrawPrimitive, ShadedGroupsMatchTheReferenceShaderAtEverySize) {
+    // Bounds that make every group of a ConstantPaint primitive a border group, and General
+    // kind-1 primitives with a vertex colour that is constant or changes over the box: boxes of 1
+    // to 17 pixels (and wider) at odd places, some cut by the tile's left edge, covering their box
+    // or not, clipped or not. Groups are shaded in pairs that may span two row pairs, the last one
+    // alone; the reference shades each group on its own.
     const std::vector<uint32_t> paint = {op_fill,     0x80FF4020u, op_stroke,
                                          0xFF3C2828u, bits(1.0f),  bits(-0.5f)};
+    struct Variant {
+        PaintClass paint_class;
+        int varying; // none, red along x, alpha along y
+        bool cut;
+    };
+    std::vector<Variant> variants;
+    for (const bool cut : {false, true}) {
+        variants.push_back({PaintClass::ConstantPaint, 0, cut});
+        for (int varying = 0; varying < 3; ++varying)
+            variants.push_back({PaintClass::General, varying, cut});
+    }
     for (const int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 40}) {
         for (const int32_t h : {1, 2, 3, 6, 17}) {
             for (const int32_t x0 : {65, 61}) {
-                for (int variant = 0; variant < 6; ++variant) {
-                    const int varying = variant % 3; // none, red along x, alpha along y
-                    const bool cut = variant >= 3;
-                    Scene border, general;
-                    for (Scene* scene : {&border, &general}) {
-                        if (w == 17) { // a clip shape that covers the box only in part
-                            scene->clip_words = {3,      bits(static_cast<float>(x0)), 0,
-                                                 op_box, bits(static_cast<float>(w)),  bits(20.0f)};
-                            scene->command.clip_shape = 0;
-                        }
-                        const float bw = static_cast<float>(w) - 1.0f;
-                        const float bh = static_cast<float>(h) - 1.0f;
-                        const std::vector<uint32_t> shape = {op_rounded_box, bits(bw),   bits(bh),
-                                                             bits(2.0f),     bits(2.0f), bits(2.0f),
-                                                             bits(2.0f)};
-                        Primitive prim = constant_paint(*scene, paint, -infinity, infinity,
-                                                        infinity, false, shape);
-                        prim.bbox[0] = x0;
-                        prim.bbox[1] = 3;
-                        prim.bbox[2] = x0 + w;
-                        prim.bbox[3] = 3 + h;
-                        prim.edges[0] = {1, 0, 1 - int64_t{x0}};
-                        prim.edges[1] = {-1, 0, x0 + w};
-                        prim.edges[2] = {0, 1, -2};
-                        prim.edges[3] = {0, -1, 3 + h};
-                        centre_uv(prim, static_cast<float>(x0) + 0.5f * static_cast<float>(w),
-                                  3.0f + 0.5f * static_cast<float>(h));
-                        set_vertex_color(prim, 0.9f, 0.5f, 0.3f, 0.7f);
-                        if (varying == 1)
-                            prim.planes[PlaneR].dx = 0.01f;
-                        if (varying == 2)
-                            prim.planes[PlaneA].dy = -0.02f;
-                        if (cut)
-                            prim = without_last_corner(prim);
-                        if (scene == &general)
-                            prim.paint_class = static_cast<uint8_t>(PaintClass::General);
-                        scene->draw(prim, 64, 0);
+                for (const Variant& variant : variants) {
+                    Scene scene;
+                    if (w == 17) { // a clip shape that covers the box only in part
+                        scene.clip_words = {3,      bits(static_cast<float>(x0)), 0,
+                                            op_box, bits(static_cast<float>(w)),  bits(20.0f)};
+                        scene.command.clip_shape = 0;
                     }
-                    EXPECT_EQ(border.difference([&](int32_t x, int32_t y, uint32_t) {
-                        return general.tile.at(x, y);
-                    }),
+                    const float bw = static_cast<float>(w) - 1.0f;
+                    const float bh = static_cast<float>(h) - 1.0f;
+                    const std::vector<uint32_t> shape = {op_rounded_box, bits(bw),   bits(bh),
+                                                         bits(2.0f),     bits(2.0f), bits(2.0f),
+                                                         bits(2.0f)};
+                    Primitive prim =
+                        constant_paint(scene, paint, -infinity, infinity, infinity, false, shape);
+                    prim.paint_class = static_cast<uint8_t>(variant.paint_class);
+                    prim.bbox[0] = x0;
+                    prim.bbox[1] = 3;
+                    prim.bbox[2] = x0 + w;
+                    prim.bbox[3] = 3 + h;
+                    prim.edges[0] = {1, 0, 1 - int64_t{x0}};
+                    prim.edges[1] = {-1, 0, x0 + w};
+                    prim.edges[2] = {0, 1, -2};
+                    prim.edges[3] = {0, -1, 3 + h};
+                    centre_uv(prim, static_cast<float>(x0) + 0.5f * static_cast<float>(w),
+                              3.0f + 0.5f * static_cast<float>(h));
+                    set_vertex_color(prim, 0.9f, 0.5f, 0.3f, 0.7f);
+                    if (variant.varying == 1)
+                        prim.planes[PlaneR].dx = 0.01f;
+                    if (variant.varying == 2)
+                        prim.planes[PlaneA].dy = -0.02f;
+                    if (variant.cut)
+                        prim = without_last_corner(prim);
+                    prim.clip_named = scene.command.clip_shape >= 0 ? 1 : 0;
+                    scene.draw(prim, 64, 0);
+                    const Tile want = shaded_reference(scene, prim, 64, 0);
+                    EXPECT_EQ(scene.difference(
+                                  [&](int32_t x, int32_t y, uint32_t) { return want.at(x, y); }),
                               "")
-                        << "box " << w << " x " << h << " at " << x0 << ", variant " << variant;
+                        << "box " << w << " x " << h << " at " << x0 << ", class "
+                        << static_cast<int>(variant.paint_class) << ", varying " << variant.varying
+                        << (variant.cut ? ", cut" : "");
                     bool drawn = false;
                     for (int32_t y = 3; y < 3 + h; ++y)
                         for (int32_t x = x0 - 64; x < x0 - 64 + w; ++x)
-                            drawn |= x >= 0 && border.tile.at(x, y) != border.before.at(x, y);
+                            drawn |= x >= 0 && scene.tile.at(x, y) != scene.before.at(x, y);
                     if (x0 + w > 64 + 4 && h >= 3) {
                         EXPECT_TRUE(drawn) << "box " << w << " x " << h << " at " << x0;
                     }
