@@ -132,15 +132,6 @@ bool reuse_corner(const SetupMemo* memo, uint32_t layer, uint32_t command_index,
     return false;
 }
 
-// Directed edge from (xs, ys) to (xe, ye) with the top-left rule: a centre on a top or left
-// edge is inside, one on a bottom or right edge is not.
-Edge make_edge(int64_t xs, int64_t ys, int64_t xe, int64_t ye) noexcept {
-    const int64_t dx = xe - xs;
-    const int64_t dy = ye - ys;
-    const int64_t bias = (dy < 0 || (dy == 0 && dx > 0)) ? 1 : 0;
-    return {-256 * dy, 256 * dx, dx * (128 - ys) + dy * (xs - 128) + bias};
-}
-
 // Alpha 255 after quantisation, with nothing (clip shape, region mask) limiting coverage.
 Opacity opacity(const Primitive& prim, const LayerState& layer) noexcept {
     return quantize(prim.color[3]) == 255 && !prim.names_clip_shape() &&
@@ -425,13 +416,49 @@ void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner
     classify_paint(prim, layer, cmd, constant_colour, memo);
 }
 
+// Four directed edges at once, edge i from (xs, ys) to (xe, ye) of 64-bit lane i, stored as
+// edges[0] to edges[3]: (a, b, c) = (-256 dy, 256 dx, dx (128 - ys) + dy (xs - 128) + bias) with
+// the top-left rule's bias of 1 when dy < 0, or dy = 0 and dx > 0, so that a centre on a top or
+// left edge is inside and one on a bottom or right edge is not. Every coordinate is below 2^28 in
+// magnitude, so dx, dy, 128 - ys and xs - 128 fit in 32 bits and the signed 32 x 32-bit
+// multiplies form the 64-bit products exactly.
+void make_edges(__m256i xs, __m256i ys, __m256i xe, __m256i ye, Edge (&edges)[4]) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i dx = _mm256_sub_epi64(xe, xs);
+    const __m256i dy = _mm256_sub_epi64(ye, ys);
+    const __m256i a = _mm256_slli_epi64(_mm256_sub_epi64(zero, dy), 8);
+    const __m256i b = _mm256_slli_epi64(dx, 8);
+    const __m256i k128 = _mm256_set1_epi64x(128);
+    const __m256i c_unbiased = _mm256_add_epi64(_mm256_mul_epi32(dx, _mm256_sub_epi64(k128, ys)),
+                                                _mm256_mul_epi32(dy, _mm256_sub_epi64(xs, k128)));
+    // bias 1 (all ones in the mask, subtracted) when dy < 0, or dy = 0 and dx > 0.
+    const __m256i biased = _mm256_or_si256(
+        _mm256_cmpgt_epi64(zero, dy),
+        _mm256_and_si256(_mm256_cmpeq_epi64(dy, zero), _mm256_cmpgt_epi64(dx, zero)));
+    const __m256i c = _mm256_sub_epi64(c_unbiased, biased);
+    // (a0 b0 c0 a1) (b1 c1 a2 b2) (c2 a3 b3 c3)
+    const __m256i ab_even = _mm256_unpacklo_epi64(a, b); // a0 b0 a2 b2
+    const __m256i ab_odd = _mm256_unpackhi_epi64(a, b);  // a1 b1 a3 b3
+    const __m256i ca = _mm256_unpacklo_epi64(c, ab_odd); // c0 a1 c2 a3
+    const __m256i bc = _mm256_unpackhi_epi64(b, c);      // b1 c1 b3 c3
+    static_assert(sizeof(Edge) == 3 * sizeof(int64_t), "edges are consecutive a, b, c triples");
+    auto* out = reinterpret_cast<__m256i*>(&edges[0]);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(ab_even, ca, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(bc, ab_even, 0x30));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(ca, bc, 0x31));
+}
+
+// Lanes 1, 2, 3, 0 of v.
+__m256i rotated(__m256i v) noexcept {
+    return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
 // a made into the quad with corners (qx, qy) of a and b.
 void make_quad(Primitive& a, const Primitive& b, const int64_t (&qx)[4],
                const int64_t (&qy)[4]) noexcept {
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        a.edges[i] = make_edge(qx[i], qy[i], qx[j], qy[j]);
-    }
+    const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx));
+    const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qy));
+    make_edges(xs, ys, rotated(xs), rotated(ys), a.edges);
     a.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
     a.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
     a.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
@@ -525,11 +552,14 @@ TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept {
 }
 
 void build_triangle_edges(Primitive& prim) noexcept {
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        prim.edges[i] = make_edge(prim.vx[i], prim.vy[i], prim.vx[j], prim.vy[j]);
-    }
-    prim.edges[3] = {0, 0, 1};
+    // Corners 0, 1, 2 and a fourth edge from (0, 0) to (0, 0), which make_edges gives as
+    // (0, 0, 0): its c becomes 1.
+    const __m256i xs = _mm256_setr_epi64x(prim.vx[0], prim.vx[1], prim.vx[2], 0);
+    const __m256i ys = _mm256_setr_epi64x(prim.vy[0], prim.vy[1], prim.vy[2], 0);
+    const __m256i xe = _mm256_setr_epi64x(prim.vx[1], prim.vx[2], prim.vx[0], 0);
+    const __m256i ye = _mm256_setr_epi64x(prim.vy[1], prim.vy[2], prim.vy[0], 0);
+    make_edges(xs, ys, xe, ye, prim.edges);
+    prim.edges[3].c = 1;
 }
 
 Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t t,

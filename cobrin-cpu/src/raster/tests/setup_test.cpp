@@ -228,6 +228,41 @@ TEST(SetupTriangle, CoversPixelCentresByTheTopLeftRule) {
     EXPECT_EQ(p.bbox[3], 5);
 }
 
+// The edge functions are exact integers over the whole range of positions, up to 2^28 in
+// magnitude either way, in both windings.
+TEST(SetupTriangle, EdgesAreTheTopLeftFunctionsOverTheWholePositionRange) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> coordinate(-1000000.0f, 1000000.0f);
+    Scene s;
+    s.width = s.height = 1000000; // positions up to 2.56e8 of the 2^28 allowed
+    s.add_command(0);
+    s.commands[0].clip_origin[0] = s.commands[0].clip_origin[1] = 0.0f;
+    s.commands[0].clip_size[0] = s.commands[0].clip_size[1] = 1e6f;
+    for (int i = 0; i < 200; ++i)
+        s.add_triangle({coordinate(random), coordinate(random)},
+                       {coordinate(random), coordinate(random)},
+                       {coordinate(random), coordinate(random)});
+    int accepted = 0;
+    for (uint32_t t = 0; t < s.triangle_count(); ++t) {
+        const Primitive p = s.setup(t);
+        if (p.opaque == Opacity::Absent)
+            continue;
+        ++accepted;
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3;
+            const int64_t dx = p.vx[j] - p.vx[i], dy = p.vy[j] - p.vy[i];
+            const int64_t bias = dy < 0 || (dy == 0 && dx > 0) ? 1 : 0;
+            EXPECT_EQ(p.edges[i].a, -256 * dy) << t << i;
+            EXPECT_EQ(p.edges[i].b, 256 * dx) << t << i;
+            EXPECT_EQ(p.edges[i].c, dx * (128 - p.vy[i]) + dy * (p.vx[i] - 128) + bias) << t << i;
+        }
+        EXPECT_EQ(p.edges[3].a, 0);
+        EXPECT_EQ(p.edges[3].b, 0);
+        EXPECT_EQ(p.edges[3].c, 1);
+    }
+    EXPECT_GT(accepted, 50);
+}
+
 TEST(SetupTriangle, BothWindingsCoverTheSamePixels) {
     Scene s;
     s.add_command(0);
