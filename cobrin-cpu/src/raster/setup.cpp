@@ -140,14 +140,20 @@ Opacity opacity(const Primitive& prim, const LayerState& layer) noexcept {
                : Opacity::Translucent;
 }
 
-// The verdict is read in place: a copy of the record would be stored whole and reloaded a
-// field at a time, a load the store cannot forward.
-const ConstantTexture& constant_texture(const cbr_texture& texture, TextureMemo* memo,
-                                        ConstantTexture& own) noexcept {
+// The verdict on the texture of a kind-0 command's slot. It is read in place: a copy of the
+// record would be stored whole and reloaded a field at a time, a load the store cannot forward.
+const ConstantTexture& constant_texture(const LayerState& layer, const cbr_draw_cmd& cmd,
+                                        TextureMemo* memo, ConstantTexture& own) noexcept {
+    if (memo != nullptr && memo->command == &cmd && memo->layer == &layer)
+        return memo->verdict;
+    const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
+    const cbr_texture& texture = shade::slot_texture(layer.textures, slot);
     if (memo == nullptr) {
         own = texture_is_constant(texture);
         return own;
     }
+    memo->command = &cmd;
+    memo->layer = &layer;
     if (memo->texture != &texture) {
         memo->texture = &texture;
         memo->verdict = texture_is_constant(texture);
@@ -175,10 +181,8 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
     const float dv_dy = prim.planes[PlaneV].dy;
 
     if (prim.kind == CommandKind::Textured) {
-        const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
         ConstantTexture own;
-        const ConstantTexture& texture =
-            constant_texture(shade::slot_texture(layer.textures, slot), memo, own);
+        const ConstantTexture& texture = constant_texture(layer, cmd, memo, own);
         if (!texture.constant)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
@@ -344,20 +348,19 @@ CommandClip command_clip(const cbr_draw_cmd& cmd) noexcept {
         return clip;
     // Bounded both ways so that the conversion to integers is defined; a bound beyond 1e9 on the
     // far side leaves the box empty either way.
-    clip.box[0] = static_cast<int64_t>(clamp(cx0, -1e9f, 1e9f));
-    clip.box[1] = static_cast<int64_t>(clamp(cy0, -1e9f, 1e9f));
-    clip.box[2] = static_cast<int64_t>(clamp(cx1, -1e9f, 1e9f));
-    clip.box[3] = static_cast<int64_t>(clamp(cy1, -1e9f, 1e9f));
+    clip.box[0] = static_cast<int32_t>(clamp(cx0, -1e9f, 1e9f));
+    clip.box[1] = static_cast<int32_t>(clamp(cy0, -1e9f, 1e9f));
+    clip.box[2] = static_cast<int32_t>(clamp(cx1, -1e9f, 1e9f));
+    clip.box[3] = static_cast<int32_t>(clamp(cy1, -1e9f, 1e9f));
     return clip;
 }
 
 // The primitive of three resolved corners with a non-zero area and a non-empty clipped box, built
 // in `prim` (whose old contents are not read) with every field but the edges.
 void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner* corner,
-                     const cbr_draw_cmd& cmd, int64_t area, const int64_t (&box)[4],
-                     TextureMemo* memo, Primitive& prim) noexcept {
-    for (int i = 0; i < 4; ++i)
-        prim.bbox[i] = static_cast<int32_t>(box[i]);
+                     const cbr_draw_cmd& cmd, int64_t area, __m128i box, TextureMemo* memo,
+                     Primitive& prim) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prim.bbox), box);
 
     // Corners in an order that makes the inside of the edges positive for either winding.
     const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
@@ -459,10 +462,12 @@ void make_quad(Primitive& a, const Primitive& b, const int64_t (&qx)[4],
     const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx));
     const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qy));
     make_edges(xs, ys, rotated(xs), rotated(ys), a.edges);
-    a.bbox[0] = a.bbox[0] < b.bbox[0] ? a.bbox[0] : b.bbox[0];
-    a.bbox[1] = a.bbox[1] < b.bbox[1] ? a.bbox[1] : b.bbox[1];
-    a.bbox[2] = a.bbox[2] > b.bbox[2] ? a.bbox[2] : b.bbox[2];
-    a.bbox[3] = a.bbox[3] > b.bbox[3] ? a.bbox[3] : b.bbox[3];
+    // The union of the boxes: the least x0 and y0, the greatest x1 and y1.
+    const __m128i box_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.bbox));
+    const __m128i box_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.bbox));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(a.bbox),
+        _mm_blend_epi32(_mm_min_epi32(box_a, box_b), _mm_max_epi32(box_a, box_b), 0b1100));
     a.merged = 1;
 }
 
@@ -620,31 +625,33 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
         clip = command_clip(cmd);
     if (clip.empty)
         return false;
-    const int64_t cx0 = clip.box[0], cy0 = clip.box[1], cx1 = clip.box[2], cy1 = clip.box[3];
 
-    int64_t min_x = corner[0].x, max_x = corner[0].x, min_y = corner[0].y, max_y = corner[0].y;
-    for (int k = 1; k < 3; ++k) {
-        min_x = std::min<int64_t>(min_x, corner[k].x);
-        max_x = std::max<int64_t>(max_x, corner[k].x);
-        min_y = std::min<int64_t>(min_y, corner[k].y);
-        max_y = std::max<int64_t>(max_y, corner[k].y);
-    }
-    const int64_t bx0 = -((128 - min_x) >> 8);
-    const int64_t bx1 = ((max_x - 128) >> 8) + 1;
-    const int64_t by0 = -((128 - min_y) >> 8);
-    const int64_t by1 = ((max_y - 128) >> 8) + 1;
-    const int64_t x0 =
-        std::max<int64_t>(std::max<int64_t>(std::max(bx0, cx0), layer.clip_rect[0]), 0);
-    const int64_t y0 =
-        std::max<int64_t>(std::max<int64_t>(std::max(by0, cy0), layer.clip_rect[1]), 0);
-    const int64_t x1 =
-        std::min<int64_t>(std::min<int64_t>(std::min(bx1, cx1), layer.clip_rect[2]), frame.width);
-    const int64_t y1 =
-        std::min<int64_t>(std::min<int64_t>(std::min(by1, cy1), layer.clip_rect[3]), frame.height);
-    if (x0 >= x1 || y0 >= y1)
+    // The box x0, y0, x1, y1 in 32-bit lanes: corners stay below 2^28 in magnitude and the
+    // command clip within 1e9, so every value of the scalar form fits. The lanes of a corner
+    // are (-x, -y, x, y), whose maximum over the corners is (-min x, -min y, max x, max y).
+    static_assert(offsetof(SetupCorner, y) == offsetof(SetupCorner, x) + sizeof(int64_t));
+    const __m128i sign = _mm_setr_epi32(-1, -1, 1, 1);
+    auto spread = [&](const Corner& c) noexcept {
+        const __m128i xy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.x));
+        return _mm_sign_epi32(_mm_shuffle_epi32(xy, _MM_SHUFFLE(2, 0, 2, 0)), sign);
+    };
+    const __m128i extremes =
+        _mm_max_epi32(_mm_max_epi32(spread(corner[0]), spread(corner[1])), spread(corner[2]));
+    // bx0 = -((128 - min x) >> 8) and bx1 = ((max x - 128) >> 8) + 1, arithmetic shifts.
+    const __m128i shifted =
+        _mm_srai_epi32(_mm_add_epi32(extremes, _mm_setr_epi32(128, 128, -128, -128)), 8);
+    __m128i box = _mm_add_epi32(_mm_sign_epi32(shifted, sign), _mm_setr_epi32(0, 0, 1, 1));
+    // x0 and y0 raised to each lower bound, x1 and y1 lowered to each upper one.
+    auto bound = [](__m128i v, __m128i bounds) noexcept {
+        return _mm_blend_epi32(_mm_max_epi32(v, bounds), _mm_min_epi32(v, bounds), 0b1100);
+    };
+    box = bound(box, _mm_loadu_si128(reinterpret_cast<const __m128i*>(clip.box)));
+    box = bound(box, _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer.clip_rect)));
+    box = bound(box, _mm_setr_epi32(0, 0, frame.width, frame.height));
+    const __m128i ends = _mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)); // x1, y1 in lanes 0, 1
+    if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(ends, box))) & 3) != 3)
         return false;
 
-    const int64_t box[4] = {x0, y0, x1, y1};
     build_primitive(layer, layer_index, corner, cmd, area, box,
                     memo != nullptr ? &memo->texture : nullptr, out);
     return true;

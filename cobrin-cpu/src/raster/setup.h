@@ -18,12 +18,15 @@ struct ConstantTexture {
 // A resolved texture (texels not null): a 1 x 1 texture is its texel, any other size varies.
 ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept;
 
-// The verdict of texture_is_constant on the texture record last asked about. Records do not
-// change while a frame is set up, so one memo serves a run of triangles of one frame (the binning
-// job keeps one per chunk), and consecutive kind-0 triangles of one texture ask only once.
+// The verdict of texture_is_constant on the texture record last asked about, and the kind-0
+// command and layer that last named it. Records do not change while a frame is set up, so one
+// memo serves a run of triangles of one frame (the binning job keeps one per chunk): consecutive
+// kind-0 triangles of one texture ask only once, and of one command do not look up its slot.
 struct TextureMemo {
     const cbr_texture* texture = nullptr;
     ConstantTexture verdict;
+    const cbr_draw_cmd* command = nullptr;
+    const LayerState* layer = nullptr;
 };
 
 // A vertex transformed and snapped by its command: a corner of a triangle.
@@ -43,7 +46,7 @@ struct SetupCorner {
 struct CommandClip {
     const cbr_draw_cmd* command = nullptr; // the command they are of
     bool empty = true;
-    int64_t box[4] = {0, 0, 0, 0};
+    int32_t box[4] = {0, 0, 0, 0}; // within 1e9 either way
 };
 
 // What the setups of a run of triangles of one frame share: the texture verdict, the clip of the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -228,8 +229,8 @@ TEST(SetupTriangle, CoversPixelCentresByTheTopLeftRule) {
     EXPECT_EQ(p.bbox[3], 5);
 }
 
-// The edge functions are exact integers over the whole range of positions, up to 2^28 in
-// magnitude either way, in both windings.
+// The edge functions and the box are exact integers over the whole range of positions, up to
+// 2^28 in magnitude either way, in both windings.
 TEST(SetupTriangle, EdgesAreTheTopLeftFunctionsOverTheWholePositionRange) {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> coordinate(-1000000.0f, 1000000.0f);
@@ -259,6 +260,15 @@ TEST(SetupTriangle, EdgesAreTheTopLeftFunctionsOverTheWholePositionRange) {
         EXPECT_EQ(p.edges[3].a, 0);
         EXPECT_EQ(p.edges[3].b, 0);
         EXPECT_EQ(p.edges[3].c, 1);
+        // The box: pixels whose centres the corners' extremes reach, inside the frame.
+        const int64_t min_x = std::min({p.vx[0], p.vx[1], p.vx[2]});
+        const int64_t max_x = std::max({p.vx[0], p.vx[1], p.vx[2]});
+        const int64_t min_y = std::min({p.vy[0], p.vy[1], p.vy[2]});
+        const int64_t max_y = std::max({p.vy[0], p.vy[1], p.vy[2]});
+        EXPECT_EQ(p.bbox[0], std::max<int64_t>(-((128 - min_x) >> 8), 0)) << t;
+        EXPECT_EQ(p.bbox[1], std::max<int64_t>(-((128 - min_y) >> 8), 0)) << t;
+        EXPECT_EQ(p.bbox[2], std::min<int64_t>(((max_x - 128) >> 8) + 1, 1000000)) << t;
+        EXPECT_EQ(p.bbox[3], std::min<int64_t>(((max_y - 128) >> 8) + 1, 1000000)) << t;
     }
     EXPECT_GT(accepted, 50);
 }
