@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -331,10 +332,6 @@ void store_planes(Plane* planes, __m128 c, Gradients g, bool three) noexcept {
         _mm_storeu_ps(out + 8, last);
 }
 
-int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) noexcept {
-    return ax * by - ay * bx;
-}
-
 // Pixel centres in [origin, origin + size).
 CommandClip command_clip(const cbr_draw_cmd& cmd) noexcept {
     CommandClip clip;
@@ -456,12 +453,9 @@ __m256i rotated(__m256i v) noexcept {
     return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(0, 3, 2, 1));
 }
 
-// a made into the quad with corners (qx, qy) of a and b.
-void make_quad(Primitive& a, const Primitive& b, const int64_t (&qx)[4],
-               const int64_t (&qy)[4]) noexcept {
-    const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx));
-    const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qy));
-    make_edges(xs, ys, rotated(xs), rotated(ys), a.edges);
+// a made into the quad with corners (qx, qy) of a and b, in 64-bit lanes.
+void make_quad(Primitive& a, const Primitive& b, __m256i qx, __m256i qy) noexcept {
+    make_edges(qx, qy, rotated(qx), rotated(qy), a.edges);
     // The union of the boxes: the least x0 and y0, the greatest x1 and y1.
     const __m128i box_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.bbox));
     const __m128i box_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.bbox));
@@ -676,17 +670,20 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
     if (!planes_agree(a, b))
         return false;
 
-    // Two shared corners; f is a's other corner, p is b's.
+    // Two shared corners; f is a's other corner, p is b's. a's corners in 64-bit lanes 0 to 2
+    // (lane 3 holds whatever follows them in the record and is not looked at).
+    const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.vx));
+    const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.vy));
     int shared = 0;
-    bool a_shared[3] = {false, false, false};
+    uint32_t a_shared = 0;
     int p = -1;
     for (int j = 0; j < 3; ++j) {
-        int match = -1;
-        for (int i = 0; i < 3; ++i)
-            if (b.vx[j] == a.vx[i] && b.vy[j] == a.vy[i])
-                match = i;
-        if (match >= 0) {
-            a_shared[match] = true;
+        const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi64(ax, _mm256_set1_epi64x(b.vx[j])),
+                                              _mm256_cmpeq_epi64(ay, _mm256_set1_epi64x(b.vy[j])));
+        const auto matches =
+            static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(same))) & 0b111;
+        if (matches != 0) {
+            a_shared |= 1u << (31 - std::countl_zero(matches)); // the last matching corner
             ++shared;
         } else {
             p = j;
@@ -694,18 +691,30 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
     }
     if (shared != 2)
         return false;
-    int f = 0;
-    while (a_shared[f])
-        ++f;
+    const int f = std::countr_one(a_shared);
 
-    const int64_t qx[4] = {a.vx[(f + 1) % 3], b.vx[p], a.vx[(f + 2) % 3], a.vx[f]};
-    const int64_t qy[4] = {a.vy[(f + 1) % 3], b.vy[p], a.vy[(f + 2) % 3], a.vy[f]};
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        const int k = (i + 2) % 4;
-        if (!(cross(qx[j] - qx[i], qy[j] - qy[i], qx[k] - qx[i], qy[k] - qy[i]) > 0))
-            return false;
-    }
+    // The quad's corners a[f + 1], b[p], a[f + 2], a[f] (indices modulo 3), as 32-bit halves.
+    alignas(32) static constexpr int32_t order[3][8] = {
+        {2, 3, 0, 0, 4, 5, 0, 1}, {4, 5, 0, 0, 0, 1, 2, 3}, {0, 1, 0, 0, 2, 3, 4, 5}};
+    const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(order[f]));
+    const __m256i qx = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(ax, pick),
+                                          _mm256_set1_epi64x(b.vx[p]), 0b00001100);
+    const __m256i qy = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(ay, pick),
+                                          _mm256_set1_epi64x(b.vy[p]), 0b00001100);
+    // Strictly convex with the orientation of setup: cross(V[i + 1] - V[i], V[i + 2] - V[i]) > 0
+    // for every i. The differences stay below 2^29 in magnitude, so the signed 32 x 32-bit
+    // multiplies form the products exactly.
+    const __m256i step_x = _mm256_sub_epi64(rotated(qx), qx);
+    const __m256i step_y = _mm256_sub_epi64(rotated(qy), qy);
+    const __m256i skip_x =
+        _mm256_sub_epi64(_mm256_permute4x64_epi64(qx, _MM_SHUFFLE(1, 0, 3, 2)), qx);
+    const __m256i skip_y =
+        _mm256_sub_epi64(_mm256_permute4x64_epi64(qy, _MM_SHUFFLE(1, 0, 3, 2)), qy);
+    const __m256i crosses =
+        _mm256_sub_epi64(_mm256_mul_epi32(step_x, skip_y), _mm256_mul_epi32(step_y, skip_x));
+    const __m256i positive = _mm256_cmpgt_epi64(crosses, _mm256_setzero_si256());
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(positive)) != 0b1111)
+        return false;
 
     make_quad(a, b, qx, qy);
     return true;

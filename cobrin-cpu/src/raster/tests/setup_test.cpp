@@ -873,6 +873,20 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
         EXPECT_TRUE(want.insert(px).second);
     EXPECT_EQ(want.size(), 100u);
     EXPECT_EQ(covered(q), want);
+    // With a's corners rotated, the corner it does not share is each of its three in turn.
+    const test::Point square[3] = {{0, 0}, {10, 0}, {10, 10}};
+    for (int r = 0; r < 3; ++r) {
+        Scene turned =
+            pair(square[r], square[(r + 1) % 3], square[(r + 2) % 3], {10, 10}, {0, 10}, {0, 0});
+        const Primitive ta = turned.setup(0);
+        const Primitive tb = turned.setup(1);
+        const Primitive tq = merge_quad(ta, tb);
+        ASSERT_NE(tq.opaque, Opacity::Absent) << r;
+        auto both = covered(ta);
+        for (const auto& px : covered(tb))
+            both.insert(px);
+        EXPECT_EQ(covered(tq), both) << r;
+    }
     // Corners 0 apart by (20, 10): both gradients of each plane count in taking it at A's origin.
     Scene wide = pair({0, 0}, {20, 0}, {20, 10}, {20, 10}, {0, 10}, {0, 0});
     EXPECT_NE(merge_quad(wide.setup(0), wide.setup(1)).opaque, Opacity::Absent);
