@@ -78,9 +78,10 @@ uint64_t set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64
     uint64_t narrowed_layer = UINT64_MAX; // the layer whose bound this chunk last asked to narrow
     SetupMemo memo;
     for (uint64_t g = start; g < end; ++g) {
-        while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
-            ++layer;
+        // A live run ends at its layer's end at the latest, so g moves to a later layer only here.
         if (g >= live_end) {
+            while (layer + 1 <= layer_count && job.prefix[layer + 1] <= g)
+                ++layer;
             // Pass over triangles whose index positions cannot resolve, as setup would reject
             // them, so that a declared count far beyond the arrays costs nothing.
             const TriangleRange live =
