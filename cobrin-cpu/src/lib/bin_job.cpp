@@ -141,6 +141,12 @@ void pair_tiles(const BinJob& job, ChunkBins& bins, uint64_t pair_count) noexcep
         const auto row0 = static_cast<uint64_t>(prim.bbox[1] / 64);
         const auto col1 = static_cast<uint64_t>((prim.bbox[2] - 1) / 64);
         const auto row1 = static_cast<uint64_t>((prim.bbox[3] - 1) / 64);
+        if (row0 == row1 && col0 == col1) { // the common case of a small primitive
+            const auto tile = static_cast<uint32_t>(row0 * tiles_x + col0);
+            bins.pairs.push_back({tile, static_cast<uint32_t>(p)});
+            ++counts[tile];
+            continue;
+        }
         for (uint64_t row = row0; row <= row1; ++row)
             for (uint64_t col = col0; col <= col1; ++col) {
                 const auto tile = static_cast<uint32_t>(row * tiles_x + col);
