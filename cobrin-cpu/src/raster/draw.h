@@ -1,7 +1,7 @@
 // The primitive rasteriser: draws one set-up primitive into a thread's tile.
 #pragma once
 
-#include "lib/frame.h"
+#include "raster/frame_state.h"
 #include "raster/primitive.h"
 
 #include <cstddef>

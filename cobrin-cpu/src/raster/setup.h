@@ -2,7 +2,7 @@
 // consecutive triangles that form one convex quad with the same paint.
 #pragma once
 
-#include "lib/frame.h"
+#include "raster/frame_state.h"
 #include "raster/primitive.h"
 
 #include <cstdint>
