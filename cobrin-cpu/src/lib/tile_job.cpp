@@ -78,20 +78,6 @@ bool occludes(const FrameState& frame, const Primitive& prim, const ScanArea& ar
             shape_covers(frame, prim, area.cx, area.cy, area.h));
 }
 
-// Up to `capacity` of the tile's non-empty chunk lists, last chunk first. The records that the
-// scan reads first are fetched while the window fills: they were mostly written by other cores,
-// and a list holds one or two of them on many threads, so their misses would otherwise follow
-// one another.
-struct ScanWindow {
-    static constexpr uint32_t capacity = 64;
-    struct List {
-        uint64_t chunk;
-        uint32_t begin, end;
-    };
-    List lists[capacity];
-    uint32_t count = 0;
-};
-
 // Fills the window from chunk below - 1 downwards; returns the lowest chunk visited (0 when the
 // window took every chunk's list). The lists' bounds are all read before any of their entries,
 // and an empty list only fails to advance the count, so the loads do not wait on one another.
@@ -191,36 +177,6 @@ class WindowEntries {
     uint32_t at_ = 0, end_ = 0;
 };
 
-// Where a tile's drawing starts, and where its lists are found.
-struct TileScan {
-    DrawStart start;
-    bool empty;          // no chunk lists an entry for the tile
-    bool in_window;      // the window holds every list from the start's on
-    uint32_t start_list; // the start's list in the window, when in_window
-};
-
-TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,
-                   ScanWindow& window) noexcept {
-    const ScanArea area = scan_area(rect);
-    bool first = true;
-    for (uint64_t below = job.chunk_count; below > 0; first = false) {
-        below = fill_window(job, tile, below, window);
-        if (first && window.count == 0)
-            return {{}, true, false, 0};
-        for (uint32_t k = 0; k < window.count; ++k) {
-            const ScanWindow::List& list = window.lists[k];
-            const ChunkBins& bins = job.chunk_bins[list.chunk];
-            const uint32_t* ids = bins.ids.data();
-            for (uint32_t i = list.end; i-- > list.begin;)
-                if (occludes(*job.frame, bins.primitives[ids[i]], area))
-                    return {{list.chunk, i, true}, false, first, k};
-        }
-        if (first && below == 0)
-            return {{}, false, true, window.count - 1};
-    }
-    return {{}, job.chunk_count == 0, false, 0};
-}
-
 // Draws the tile's primitives in submission order; records are fetched ahead across the
 // chunks' lists, which are short on many threads. A record is fetched `record_lead` draws ahead
 // and its command `command_lead` draws ahead, since finding the command reads the record: most
@@ -253,9 +209,26 @@ void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& r
 
 } // namespace
 
-DrawStart occlusion_scan(const TileJob& job, uint64_t tile, const TileRect& rect) noexcept {
-    ScanWindow window;
-    return scan_tile(job, tile, rect, window).start;
+TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,
+                   ScanWindow& window) noexcept {
+    const ScanArea area = scan_area(rect);
+    bool first = true;
+    for (uint64_t below = job.chunk_count; below > 0; first = false) {
+        below = fill_window(job, tile, below, window);
+        if (first && window.count == 0)
+            return {{}, true, false, 0};
+        for (uint32_t k = 0; k < window.count; ++k) {
+            const ScanWindow::List& list = window.lists[k];
+            const ChunkBins& bins = job.chunk_bins[list.chunk];
+            const uint32_t* ids = bins.ids.data();
+            for (uint32_t i = list.end; i-- > list.begin;)
+                if (occludes(*job.frame, bins.primitives[ids[i]], area))
+                    return {{list.chunk, i, true}, false, first, k};
+        }
+        if (first && below == 0)
+            return {{}, false, true, window.count - 1};
+    }
+    return {{}, job.chunk_count == 0, false, 0};
 }
 
 void render_tile(TileJob& job, uint32_t worker) noexcept {

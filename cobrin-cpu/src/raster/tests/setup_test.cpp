@@ -801,14 +801,24 @@ Scene pair(test::Point a0, test::Point a1, test::Point a2, test::Point b0, test:
     return s;
 }
 
+// Whether merge_into makes a copy of a the quad of a and b; a refused pair must leave the copy
+// as it was.
+bool merges(const Primitive& a, const Primitive& b) {
+    Primitive quad = a;
+    if (merge_into(quad, b))
+        return true;
+    EXPECT_EQ(std::memcmp(&quad, &a, sizeof a), 0) << "a refused merge changed the primitive";
+    return false;
+}
+
 TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     // The second triangle starts at another corner, so its planes are compared at A's origin.
     Scene s = pair({0, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}, {0, 0});
     const Primitive a = s.setup(0);
     const Primitive b = s.setup(1);
     ASSERT_EQ(a.paint_class, static_cast<uint8_t>(PaintClass::ConstantPaint));
-    const Primitive q = merge_quad(a, b);
-    ASSERT_NE(q.opaque, Opacity::Absent);
+    Primitive q = a;
+    ASSERT_TRUE(merge_into(q, b));
     EXPECT_EQ(q.merged, 1);
     EXPECT_EQ(q.bbox[0], 0);
     EXPECT_EQ(q.bbox[1], 0);
@@ -833,16 +843,13 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     // the bottom, so it is horizontal with the inside above it.
     EXPECT_EQ(q.edges[0].a, 0);
     EXPECT_LT(q.edges[0].b, 0);
-    // A quad is never merged again.
-    EXPECT_EQ(merge_quad(q, b).opaque, Opacity::Absent);
-
-    // In place: the first triangle becomes that quad, and a refused pair leaves it untouched.
-    Primitive in_place = a;
-    ASSERT_TRUE(merge_into(in_place, b));
-    EXPECT_EQ(std::memcmp(&in_place, &q, sizeof q), 0);
-    Primitive kept = q;
-    EXPECT_FALSE(merge_into(kept, b));
-    EXPECT_EQ(std::memcmp(&kept, &q, sizeof q), 0);
+    // A quad is never merged again, and the refusal leaves it untouched.
+    EXPECT_FALSE(merges(q, b));
+    // Nor is a primitive merged with nothing.
+    Primitive none{};
+    none.opaque = Opacity::Absent;
+    EXPECT_FALSE(merges(a, none));
+    EXPECT_FALSE(merges(none, b));
 }
 
 TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
@@ -903,7 +910,7 @@ TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
     };
     {
         Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
-        ASSERT_NE(merge_quad(s.setup(0), s.setup(1)).opaque, Opacity::Absent);
+        ASSERT_TRUE(merges(s.setup(0), s.setup(1)));
     }
     for (const Case& c : cases) {
         Scene s = c.make();
@@ -911,7 +918,7 @@ TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
         const Primitive b = s.setup(1);
         ASSERT_NE(a.opaque, Opacity::Absent) << c.name;
         ASSERT_NE(b.opaque, Opacity::Absent) << c.name;
-        EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << c.name;
+        EXPECT_FALSE(merges(a, b)) << c.name;
     }
 }
 
@@ -920,18 +927,18 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
     Primitive a = s.setup(0);
     Primitive b = s.setup(1);
     b.planes[PlaneU].dx = std::nextafter(b.planes[PlaneU].dx, 2.0f);
-    EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_TRUE(merges(a, b));
     b.planes[PlaneU].dx = 1.0001f;
-    EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_FALSE(merges(a, b));
     b = s.setup(1);
     a.planes[PlaneV].c = nan;
     b.planes[PlaneV].c = nan;
-    EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_FALSE(merges(a, b));
     // The q plane is not compared.
     a = s.setup(0);
     b = s.setup(1);
     b.planes[PlaneQ].c = 5.0f;
-    EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_TRUE(merges(a, b));
 
     // Every field of every compared plane counts, on either side, with the tolerance relative
     // to the larger magnitude. Both corners 0 lie at (0, 0), so c is compared as it is.
@@ -945,14 +952,14 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
                 b = s.setup(1);
                 a.planes[i].*field = 1000.0f;
                 b.planes[i].*field = 1000.0f;
-                EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_TRUE(merges(a, b)) << i << on_a;
                 float& value = (on_a ? a : b).planes[i].*field;
                 value = 1000.005f; // within (1000.005 + 1) * 1e-5
-                EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_TRUE(merges(a, b)) << i << on_a;
                 value = 1000.02f;
-                EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_FALSE(merges(a, b)) << i << on_a;
                 value = nan;
-                EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_FALSE(merges(a, b)) << i << on_a;
             }
         }
     }
