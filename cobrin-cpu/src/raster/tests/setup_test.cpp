@@ -1,9 +1,13 @@
 #include "raster/setup.h"
 
+#include "raster/draw.h"
+
 #include "raster/tests/scene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -642,6 +646,42 @@ TEST(SetupTriangle, ClassifiesThePaint) {
 
 uint32_t f(float x) {
     return bits(x);
+}
+
+// Setup forms a Glyph primitive's ramp once from the u and v gradients; the general text path
+// forms it per lane from the lanes' differences. Where the two steps are equal, the Glyph rows
+// draw exactly what the general path draws.
+TEST(SetupTriangle, GlyphRowsDrawWhatTheGeneralTextPathDraws) {
+    std::array<uint8_t, 32> ramp{};
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<uint8_t>(i % 8 * 36); // 0 to 252 every 8 texels
+    for (const float texels_per_pixel : {0.25f, 1.0f, 3.0f}) {
+        Scene s;
+        s.add_command(2);
+        const std::array<uint8_t, 4> colour = {200, 100, 50, 255};
+        s.add_triangle({4, 4}, {60, 4}, {60, 60}, colour, 3);
+        s.add_triangle({4, 4}, {60, 60}, {4, 60}, colour, 3);
+        // u in texture widths: a step of texels_per_pixel texels along x, exact in floats.
+        for (cbr_vertex& v : s.vertices[2]) {
+            v.u = v.x * texels_per_pixel / 32.0f;
+            v.v = 0.5f;
+        }
+        s.textures[3] = {ramp.data(), 32, 1, 32, 1, 1, 0};
+        for (uint32_t t = 0; t < 2; ++t) {
+            const Primitive glyph = s.setup(t);
+            ASSERT_EQ(glyph.paint_class, static_cast<uint8_t>(PaintClass::Glyph));
+            Primitive general = glyph;
+            general.paint_class = static_cast<uint8_t>(PaintClass::General);
+            std::array<uint32_t, 4096> by_rows, by_general;
+            by_rows.fill(0x80402010u);
+            by_general.fill(0x80402010u);
+            draw_primitive(s.frame(), glyph, by_rows.data(), 0, 0);
+            draw_primitive(s.frame(), general, by_general.data(), 0, 0);
+            EXPECT_EQ(by_rows, by_general) << texels_per_pixel << " texels per pixel";
+            EXPECT_TRUE(std::any_of(by_rows.begin(), by_rows.end(),
+                                    [](uint32_t p) { return p != 0x80402010u; }));
+        }
+    }
 }
 
 TEST(SetupTriangle, ClassifiesShapeProgramsWithTheConstantPaintTest) {
