@@ -44,7 +44,7 @@ struct TileJob {
     bool clear = false;
     uint32_t clear_color = 0;
     bool bgra = false;
-    // Whether whole output rows may bypass the caches (see rows_stream in tile_job.cpp).
+    // Whether whole output rows may bypass the caches (see rows_stream in tile_io.cpp).
     bool streaming_stores = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "raster/glyph_ramp.h"
 #include "raster/pixel_group.h"
+#include "raster/row_span.h"
 #include "shade/shade.h"
 #include "shade/shader.h"
 
@@ -75,25 +76,25 @@ struct Plan {
 
 Plan plan_drawing(const Primitive& prim, bool region_restricted) noexcept {
     // An opaque primitive has neither region nor clip shape (setup makes it opaque only then).
-    const bool narrowed = region_restricted || prim.names_clip_shape();
-    switch (static_cast<PaintClass>(prim.paint_class)) {
-    case PaintClass::ConstantColor:
+    const auto paint_class = static_cast<PaintClass>(prim.paint_class);
+    if (paint_class == PaintClass::ConstantColor) {
         if (prim.is_opaque())
             return {Strategy::OpaqueSpans, Inside::Fill};
+        const bool narrowed = region_restricted || prim.names_clip_shape();
         return {narrowed ? Strategy::ConstantGroups : Strategy::BlendedSpans, Inside::Fill};
-    case PaintClass::ConstantPaint: {
+    }
+    if (paint_class == PaintClass::ConstantPaint) {
         // A varying paint is never opaque.
+        const bool narrowed = region_restricted || prim.names_clip_shape();
         const Inside inside = prim.varying_paint != 0 ? Inside::Paint
                               : prim.is_opaque()      ? Inside::Fill
                               : narrowed              ? Inside::Composite
                                                       : Inside::Blend;
         return {Strategy::ShapeGroups, inside};
     }
-    case PaintClass::Glyph:
+    if (paint_class == PaintClass::Glyph)
         return {Strategy::GlyphRows, Inside::Fill};
-    case PaintClass::General:
-        break;
-    }
+    // General, and any other value.
     return {prim.kind == CommandKind::Shaded ? Strategy::ShadedPairs : Strategy::General,
             Inside::Fill};
 }
@@ -110,18 +111,21 @@ struct Drawing {
     Plan plan;
     uint32_t packed; // K: the constant colour as a packed pixel
     bool region_restricted;
-    int32_t width, height;
-    shade::WordArray program_words;
+    const FrameState& frame;
     LazyShader* shader;
+
+    shade::WordArray program_words() const noexcept {
+        return {layer.program_words.data(), layer.program_words.size()};
+    }
 };
 
 const shade::PrimitiveShader& make_kind1_shader(const Drawing& d) noexcept {
     shade::ShadeInput in;
     const auto paint = static_cast<int32_t>(d.prim.paint);
     in.paint = paint < 0 ? 0 : static_cast<uint64_t>(paint);
-    in.program_words = d.program_words;
+    in.program_words = d.program_words();
     in.textures = d.layer.textures;
-    in.width = static_cast<float>(d.width);
+    in.width = static_cast<float>(d.frame.width);
     in.slot_offset = d.layer.slot_offset;
     return d.shader->make(in);
 }
@@ -210,7 +214,7 @@ struct Clip {
 // left.
 bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Clip& clip) noexcept {
     if (d.region_restricted) {
-        mask &= region_mask_bits(d.layer.region_mask, d.width, d.height, gx, y);
+        mask &= region_mask_bits(d.layer.region_mask, d.frame.width, d.frame.height, gx, y);
         if (mask == 0)
             return false;
     }
@@ -437,16 +441,17 @@ Span covered_span(const Primitive& prim, int32_t y, int32_t xs, int32_t xe) noex
     return lo < hi ? Span{static_cast<int32_t>(lo), static_cast<int32_t>(hi)} : Span{xs, xs};
 }
 
-// The pixels of row y inside the edges: the whole clipped row when the edges cover the box.
-Span row_span(const Drawing& d, int32_t y) noexcept {
-    return d.full ? Span{d.xs, d.xe} : covered_span(d.prim, y, d.xs, d.xe);
-}
-
-// OpaqueSpans shortcuts ConstantGroups: the covered span holds exactly the lanes the edge masks
-// pass, and an opaque K (never narrowed) is what composite_group stores over any pixel.
+// OpaqueSpans shortcuts ConstantGroups: each row's covered span holds exactly the lanes the edge
+// masks pass (the whole clipped row when the edges cover the box), and an opaque K (never
+// narrowed) is what composite_group stores over any pixel.
 void draw_opaque_spans(const Drawing& d) noexcept {
+    if (d.full) {
+        for (int32_t y = d.ys; y < d.ye; ++y)
+            fill_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, d.packed);
+        return;
+    }
     for (int32_t y = d.ys; y < d.ye; ++y) {
-        const Span span = row_span(d, y);
+        const Span span = covered_span(d.prim, y, d.xs, d.xe);
         if (span.x0 < span.x1)
             fill_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, d.packed);
     }
@@ -456,8 +461,13 @@ void draw_opaque_spans(const Drawing& d) noexcept {
 // composite_group's formula, formed once. Rows share no pixel, so the order does not matter.
 void draw_blended_spans(const Drawing& d) noexcept {
     const ConstantBlend blend = constant_blend(d.packed);
+    if (d.full) {
+        for (int32_t y = d.ys; y < d.ye; ++y)
+            blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
+        return;
+    }
     for (int32_t y = d.ys; y < d.ye; ++y) {
-        const Span span = row_span(d, y);
+        const Span span = covered_span(d.prim, y, d.xs, d.xe);
         if (span.x0 < span.x1)
             blend_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, blend);
     }
@@ -569,7 +579,7 @@ void inside_group(const Drawing& d, const ConstantBlend& blend, const RowPair& r
         f32x8 u, v;
         plane_uv(d, row, gx, u, v);
         const shade::Rgba p =
-            shade::eval_paint(d.program_words, prim.paint, u, v, pixel_columns(gx), row.py);
+            shade::eval_paint(d.program_words(), prim.paint, u, v, pixel_columns(gx), row.py);
         composite(d, gx, y, prim.planes[PlaneR].c * p.r, prim.planes[PlaneG].c * p.g,
                   prim.planes[PlaneB].c * p.b, prim.planes[PlaneA].c * p.a, clip, mask);
         return;
@@ -585,7 +595,8 @@ void shadow_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mask
     const Primitive& prim = d.prim;
     f32x8 u, v;
     plane_uv(d, row, gx, u, v);
-    const shade::PaintResult s = shade::eval_outer_shadows(d.program_words, prim.paint, u, v, mask);
+    const shade::PaintResult s =
+        shade::eval_outer_shadows(d.program_words(), prim.paint, u, v, mask);
     if (s.flag)
         composite(d, gx, row.y, prim.planes[PlaneR].c * s.r, prim.planes[PlaneG].c * s.g,
                   prim.planes[PlaneB].c * s.b, prim.planes[PlaneA].c * s.a, clip, mask);
@@ -743,9 +754,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     quantize(prim.color[0]) | quantize(prim.color[1]) << 8 |
                         quantize(prim.color[2]) << 16 | alpha << 24,
                     region_restricted,
-                    frame.width,
-                    frame.height,
-                    {layer.program_words.data(), layer.program_words.size()},
+                    frame,
                     &shader};
 
     switch (d.plan.strategy) {

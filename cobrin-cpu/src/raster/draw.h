@@ -1,7 +1,7 @@
 // The primitive rasteriser: draws one set-up primitive into a thread's tile.
 #pragma once
 
-#include "lib/frame.h"
+#include "raster/frame_state.h"
 #include "raster/primitive.h"
 
 #include <cstddef>
@@ -11,10 +11,6 @@
 
 namespace cobrin {
 
-// Draws `prim` into `tile`, the 4096 pixels of a TileBuffer holding the 64 x 64 tile whose
-// top-left frame pixel is (tx0, ty0) (both multiples of 64). A primitive whose box misses the
-// tile reads nothing. Otherwise the caller guarantees primitive_is_drawable: triangle setup
-// produces no other primitive.
 // Whether the primitive's layer and command index the frame's layers and that layer's commands,
 // and a Glyph primitive's paint names one of the layer's texture slots.
 inline bool primitive_is_drawable(const FrameState& frame, const Primitive& prim) noexcept {
@@ -26,11 +22,16 @@ inline bool primitive_is_drawable(const FrameState& frame, const Primitive& prim
            prim.paint < CBR_TEXTURE_SLOTS;
 }
 
+// Draws `prim` into `tile`, the 4096 pixels of a TileBuffer holding the 64 x 64 tile whose
+// top-left frame pixel is (tx0, ty0) (both multiples of 64). A primitive whose box misses the
+// tile reads nothing. Otherwise the caller guarantees primitive_is_drawable: triangle setup
+// produces no other primitive.
 void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* tile, int32_t tx0,
                     int32_t ty0) noexcept;
 
 // A tile's list visits records spread over its chunk: the tile loop fetches a primitive's record
-// two draws ahead, and its draw command, which needs the record, one draw ahead.
+// some draws ahead, and its draw command, which needs the record, fewer draws ahead (record_lead
+// and command_lead in tile_job.cpp).
 [[gnu::always_inline]] inline void prefetch_primitive(const Primitive& prim) noexcept {
     const char* record = reinterpret_cast<const char*>(&prim);
     for (size_t at = 0; at < sizeof(Primitive); at += 64)

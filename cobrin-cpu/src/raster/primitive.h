@@ -100,7 +100,7 @@ struct Primitive {
     PaintLimits limits;
     uint8_t paint_class; // PaintClass
     uint8_t perspective; // planes u..a hold attribute * q; divide by the q plane
-    uint8_t merged;      // a four-edge quad from merge_quad
+    uint8_t merged;      // a four-edge quad from quad merge (merge_into)
     uint8_t varying_paint;
     Opacity opaque;
     // 1 when the draw command's clip_shape offset is not negative: the rasteriser then asks for

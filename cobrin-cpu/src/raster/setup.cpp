@@ -720,9 +720,4 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
     return true;
 }
 
-Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept {
-    Primitive quad = a;
-    return merge_into(quad, b) ? quad : no_primitive();
-}
-
 } // namespace cobrin

@@ -2,7 +2,7 @@
 // consecutive triangles that form one convex quad with the same paint.
 #pragma once
 
-#include "lib/frame.h"
+#include "raster/frame_state.h"
 #include "raster/primitive.h"
 
 #include <cstdint>
@@ -61,7 +61,7 @@ struct SetupMemo {
 };
 
 // Triangle t of layer `layer` (t counted from the layer's first_index), or a primitive with
-// opaque == kNoPrimitive when a reference does not resolve or nothing of it can be drawn. `memo`
+// opaque == Opacity::Absent when a reference does not resolve or nothing of it can be drawn. `memo`
 // may be null.
 Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t,
                          SetupMemo* memo = nullptr) noexcept;
@@ -102,12 +102,9 @@ struct TriangleRange {
 // when begin is the layer's triangle count, is one setup_triangle rejects.
 TriangleRange live_triangles(const LayerState& layer, uint64_t t) noexcept;
 
-// The quad of a, the triangle set up just before b, and b; opaque == kNoPrimitive when they do
-// not describe one strictly convex quad with the same paint.
-Primitive merge_quad(const Primitive& a, const Primitive& b) noexcept;
-
-// merge_quad in place: true when a has become the quad, false with a unchanged. Neither
-// primitive's edges are read.
+// Quad merge in place: true when a, the triangle set up just before b, has become the quad of a
+// and b; false, with a unchanged, when they do not describe one strictly convex quad with the
+// same paint (or either is no primitive). Neither primitive's edges are read.
 bool merge_into(Primitive& a, const Primitive& b) noexcept;
 
 } // namespace cobrin

@@ -422,8 +422,9 @@ template <class Op> OpLanes op_lanes(const Op& op, const EdgeTerms& e, std::uint
 } // namespace
 
 template <int N>
-void PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
-                                    PaintResult* const (&results)[N]) const noexcept {
+[[gnu::always_inline]] inline void
+PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
+                               PaintResult* const (&results)[N]) const noexcept {
     // Every step is written out for each group in turn, without a branch between them.
     EdgeTerms e[N];
     for (int k = 0; k < N; ++k) {
@@ -447,16 +448,19 @@ void PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
     for (int n = 0; n < op_count_; ++n) {
         const Op& op = ops_[n];
         OpLanes l[N];
-        bool drawn = false, full = true;
+        bool drawn = false;
         for (int k = 0; k < N; ++k) {
             l[k] = op_lanes(op, e[k], groups[k]->mask);
             drawn = drawn || l[k].any;
-            // Where all active lanes of every group are fully covered, the alpha is the one at
-            // c = 1: coverage_alpha's uniform case.
-            full = full && UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
         }
         if (!drawn) {
             continue;
+        }
+        // Where all active lanes of every group are fully covered, the alpha is the one at c = 1:
+        // coverage_alpha's uniform case. Over empty lanes an op leaves a group as it is.
+        bool full = true;
+        for (int k = 0; k < N && full; ++k) {
+            full = UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
         }
         for (int k = 0; k < N; ++k) {
             const f32x8 alpha = full ? op.alpha.at_full() : op.alpha(l[k].coverage);

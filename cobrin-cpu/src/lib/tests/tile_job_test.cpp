@@ -22,6 +22,7 @@ struct Scan {
     uint64_t chunk_count;
     std::unique_ptr<ChunkBins[]> bins;
     TileJob job;
+    ScanWindow window;
 
     explicit Scan(uint64_t chunks = 2) : chunk_count(chunks), bins(new ChunkBins[chunks]) {
         job.tile_count = 2;
@@ -33,7 +34,7 @@ struct Scan {
     void add(uint64_t chunk, const Primitive& prim) { bins[chunk].primitives.push_back(prim); }
 
     // Each primitive to the tiles its box overlaps, in primitive order.
-    DrawStart scan(uint64_t tile) {
+    TileScan scan(uint64_t tile) {
         layer.program_words = {program_words.data(), program_words.size()};
         for (uint64_t c = 0; c < chunk_count; ++c) {
             ChunkBins& b = bins[c];
@@ -49,7 +50,7 @@ struct Scan {
                 b.offsets[t + 1] = static_cast<uint32_t>(b.ids.size());
             }
         }
-        return occlusion_scan(job, tile, tile_rect(tile, 2, 128, 64));
+        return scan_tile(job, tile, tile_rect(tile, 2, 128, 64), window);
     }
 };
 
@@ -75,11 +76,26 @@ Primitive translucent() {
     return prim;
 }
 
-void expect_start(const DrawStart& start, bool occluded, uint64_t chunk = 0, uint32_t entry = 0) {
-    EXPECT_EQ(start.occluded, occluded);
+// The start, and where the tile loop finds the lists it draws: in the window, the start's list
+// (or, without a start, the first chunk's, the last the window holds) at start_list.
+void expect_start(const Scan& s, const TileScan& scan, bool occluded, uint64_t chunk = 0,
+                  uint32_t entry = 0) {
+    EXPECT_FALSE(scan.empty);
+    EXPECT_EQ(scan.start.occluded, occluded);
     if (occluded) {
-        EXPECT_EQ(start.chunk, chunk);
-        EXPECT_EQ(start.entry, entry);
+        EXPECT_EQ(scan.start.chunk, chunk);
+        EXPECT_EQ(scan.start.entry, entry);
+    }
+    if (scan.in_window) {
+        ASSERT_LT(scan.start_list, s.window.count);
+        const ScanWindow::List& list = s.window.lists[scan.start_list];
+        if (occluded) {
+            EXPECT_EQ(list.chunk, chunk);
+            EXPECT_GE(entry, list.begin);
+            EXPECT_LT(entry, list.end);
+        } else {
+            EXPECT_EQ(scan.start_list, s.window.count - 1);
+        }
     }
 }
 
@@ -89,22 +105,34 @@ TEST(OcclusionScan, StopsAtTheLastCoveringOpaquePrimitive) {
         s.add(0, translucent());
         s.add(0, cover());
         s.add(1, translucent());
-        expect_start(s.scan(0), true, 0, 1);
-        expect_start(s.scan(1), true, 0, 3); // tile 1's list of chunk 0 starts at ids entry 2
+        expect_start(s, s.scan(0), true, 0, 1);
+        expect_start(s, s.scan(1), true, 0, 3); // tile 1's list of chunk 0 starts at ids entry 2
     }
     {
         Scan s;
         s.add(0, cover());
         s.add(1, cover());
         s.add(1, translucent());
-        expect_start(s.scan(0), true, 1, 0);
+        expect_start(s, s.scan(0), true, 1, 0);
     }
     {
-        // Covering only the second tile.
+        // Covering only the second tile: no chunk lists anything for the first.
         Scan s;
         s.add(0, cover(64, 0, 128, 64));
-        expect_start(s.scan(0), false);
-        expect_start(s.scan(1), true, 0, 0);
+        EXPECT_TRUE(s.scan(0).empty);
+        EXPECT_FALSE(s.scan(0).start.occluded);
+        expect_start(s, s.scan(1), true, 0, 0);
+        EXPECT_TRUE(s.scan(1).in_window);
+    }
+    {
+        // Nothing covers: every list is drawn, from the window's last (the first chunk's) on.
+        Scan s;
+        s.add(0, translucent());
+        s.add(1, translucent());
+        const TileScan scan = s.scan(0);
+        expect_start(s, scan, false);
+        EXPECT_TRUE(scan.in_window);
+        EXPECT_EQ(s.window.lists[scan.start_list].chunk, 0u);
     }
 }
 
@@ -123,10 +151,13 @@ TEST(OcclusionScan, FindsTheCoverAcrossManyChunks) {
                 s.add(c, cover());
             s.add(c, translucent());
         }
+        const TileScan scan = s.scan(0);
         if (covering < 0)
-            expect_start(s.scan(0), false);
+            expect_start(s, scan, false);
         else
-            expect_start(s.scan(0), true, static_cast<uint64_t>(covering), 1);
+            expect_start(s, scan, true, static_cast<uint64_t>(covering), 1);
+        // Only a cover among the first 64 lists leaves the lists to draw in the window.
+        EXPECT_EQ(scan.in_window, covering >= 54) << covering;
     }
 }
 
@@ -160,7 +191,7 @@ TEST(OcclusionScan, PassesOverPrimitivesThatMayLeavePixels) {
     for (const Case& c : cases) {
         Scan s;
         s.add(0, c.prim);
-        EXPECT_FALSE(s.scan(0).occluded) << c.name;
+        EXPECT_FALSE(s.scan(0).start.occluded) << c.name;
     }
 }
 
@@ -192,7 +223,8 @@ TEST(OcclusionScan, ConstantPaintShapesMustReachPastTheHalfDiagonal) {
         prim.limits.shape.shadow = std::numeric_limits<float>::infinity();
         prim.limits.shape.step = c.scale;
         s.add(0, prim);
-        EXPECT_EQ(s.scan(0).occluded, c.covered) << "side " << c.side << ", scale " << c.scale;
+        EXPECT_EQ(s.scan(0).start.occluded, c.covered)
+            << "side " << c.side << ", scale " << c.scale;
     }
 }
 

@@ -1,6 +1,7 @@
 // Row fills and row blends of every span of a tile row: the span's columns take the pixel or the
 // blend of the colour over them, nothing else moves.
 #include "raster/pixel_group.h"
+#include "raster/row_span.h"
 #include "reference_blend.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,8 @@ TEST(BlendRow, EverySpanOfARowAndNothingAround) {
     std::vector<uint32_t> tile(size_t{tile_pixels} * tile_pixels);
     // Alpha 0 keeps the row, 255 writes the colour; the last row ends the tile buffer. From alpha
     // 128 on, 255 - alpha fits a signed byte and the row takes the multiply-add form.
-    for (uint32_t colour : {0x80C04020u, 0x7FFF01FEu, 0x00FFFFFFu, 0x01FF00FFu, 0xFE123456u,
-                            0xFF9A0B7Cu}) {
+    for (uint32_t colour :
+         {0x80C04020u, 0x7FFF01FEu, 0x00FFFFFFu, 0x01FF00FFu, 0xFE123456u, 0xFF9A0B7Cu}) {
         const ConstantBlend terms = constant_blend(colour);
         for (int32_t row : {5, tile_pixels - 1}) {
             for (int32_t x0 = 0; x0 <= tile_pixels; ++x0) {

@@ -1,4 +1,5 @@
 #include "raster/pixel_group.h"
+#include "raster/row_span.h"
 
 #include "raster/primitive.h"
 #include "reference_blend.h"

@@ -1,7 +1,7 @@
 // A one-layer frame built in pixel coordinates, for tests of triangle setup and binning.
 #pragma once
 
-#include "lib/frame.h"
+#include "raster/frame_state.h"
 #include "raster/primitive.h"
 #include "raster/setup.h"
 #include "shade/shade.h"

@@ -1,10 +1,13 @@
 #include "raster/setup.h"
 
+#include "raster/draw.h"
+
 #include "raster/tests/scene.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -689,6 +692,42 @@ uint32_t f(float x) {
     return bits(x);
 }
 
+// Setup forms a Glyph primitive's ramp once from the u and v gradients; the general text path
+// forms it per lane from the lanes' differences. Where the two steps are equal, the Glyph rows
+// draw exactly what the general path draws.
+TEST(SetupTriangle, GlyphRowsDrawWhatTheGeneralTextPathDraws) {
+    std::array<uint8_t, 32> ramp{};
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<uint8_t>(i % 8 * 36); // 0 to 252 every 8 texels
+    for (const float texels_per_pixel : {0.25f, 1.0f, 3.0f}) {
+        Scene s;
+        s.add_command(2);
+        const std::array<uint8_t, 4> colour = {200, 100, 50, 255};
+        s.add_triangle({4, 4}, {60, 4}, {60, 60}, colour, 3);
+        s.add_triangle({4, 4}, {60, 60}, {4, 60}, colour, 3);
+        // u in texture widths: a step of texels_per_pixel texels along x, exact in floats.
+        for (cbr_vertex& v : s.vertices[2]) {
+            v.u = v.x * texels_per_pixel / 32.0f;
+            v.v = 0.5f;
+        }
+        s.textures[3] = {ramp.data(), 32, 1, 32, 1, 1, 0};
+        for (uint32_t t = 0; t < 2; ++t) {
+            const Primitive glyph = s.setup(t);
+            ASSERT_EQ(glyph.paint_class, static_cast<uint8_t>(PaintClass::Glyph));
+            Primitive general = glyph;
+            general.paint_class = static_cast<uint8_t>(PaintClass::General);
+            std::array<uint32_t, 4096> by_rows, by_general;
+            by_rows.fill(0x80402010u);
+            by_general.fill(0x80402010u);
+            draw_primitive(s.frame(), glyph, by_rows.data(), 0, 0);
+            draw_primitive(s.frame(), general, by_general.data(), 0, 0);
+            EXPECT_EQ(by_rows, by_general) << texels_per_pixel << " texels per pixel";
+            EXPECT_TRUE(std::any_of(by_rows.begin(), by_rows.end(),
+                                    [](uint32_t p) { return p != 0x80402010u; }));
+        }
+    }
+}
+
 TEST(SetupTriangle, ClassifiesShapeProgramsWithTheConstantPaintTest) {
     constexpr uint32_t red = 0xFF0000FFu;
     const std::vector<uint32_t> fill = {2, 2, 1, f(4.0f), 300, red};
@@ -846,14 +885,24 @@ Scene pair(test::Point a0, test::Point a1, test::Point a2, test::Point b0, test:
     return s;
 }
 
+// Whether merge_into makes a copy of a the quad of a and b; a refused pair must leave the copy
+// as it was.
+bool merges(const Primitive& a, const Primitive& b) {
+    Primitive quad = a;
+    if (merge_into(quad, b))
+        return true;
+    EXPECT_EQ(std::memcmp(&quad, &a, sizeof a), 0) << "a refused merge changed the primitive";
+    return false;
+}
+
 TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     // The second triangle starts at another corner, so its planes are compared at A's origin.
     Scene s = pair({0, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}, {0, 0});
     const Primitive a = s.setup(0);
     const Primitive b = s.setup(1);
     ASSERT_EQ(a.paint_class, static_cast<uint8_t>(PaintClass::ConstantPaint));
-    const Primitive q = merge_quad(a, b);
-    ASSERT_NE(q.opaque, Opacity::Absent);
+    Primitive q = a;
+    ASSERT_TRUE(merge_into(q, b));
     EXPECT_EQ(q.merged, 1);
     EXPECT_EQ(q.bbox[0], 0);
     EXPECT_EQ(q.bbox[1], 0);
@@ -880,8 +929,8 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
             pair(square[r], square[(r + 1) % 3], square[(r + 2) % 3], {10, 10}, {0, 10}, {0, 0});
         const Primitive ta = turned.setup(0);
         const Primitive tb = turned.setup(1);
-        const Primitive tq = merge_quad(ta, tb);
-        ASSERT_NE(tq.opaque, Opacity::Absent) << r;
+        Primitive tq = ta;
+        ASSERT_TRUE(merge_into(tq, tb)) << r;
         auto both = covered(ta);
         for (const auto& px : covered(tb))
             both.insert(px);
@@ -889,22 +938,20 @@ TEST(MergeQuad, JoinsTwoTrianglesOfOneConvexQuad) {
     }
     // Corners 0 apart by (20, 10): both gradients of each plane count in taking it at A's origin.
     Scene wide = pair({0, 0}, {20, 0}, {20, 10}, {20, 10}, {0, 10}, {0, 0});
-    EXPECT_NE(merge_quad(wide.setup(0), wide.setup(1)).opaque, Opacity::Absent);
+    Primitive wide_quad = wide.setup(0);
+    EXPECT_TRUE(merge_into(wide_quad, wide.setup(1)));
 
     // The quad's corners are (10,10), (0,10), (0,0), (10,0): its first edge runs left along
     // the bottom, so it is horizontal with the inside above it.
     EXPECT_EQ(q.edges[0].a, 0);
     EXPECT_LT(q.edges[0].b, 0);
-    // A quad is never merged again.
-    EXPECT_EQ(merge_quad(q, b).opaque, Opacity::Absent);
-
-    // In place: the first triangle becomes that quad, and a refused pair leaves it untouched.
-    Primitive in_place = a;
-    ASSERT_TRUE(merge_into(in_place, b));
-    EXPECT_EQ(std::memcmp(&in_place, &q, sizeof q), 0);
-    Primitive kept = q;
-    EXPECT_FALSE(merge_into(kept, b));
-    EXPECT_EQ(std::memcmp(&kept, &q, sizeof q), 0);
+    // A quad is never merged again, and the refusal leaves it untouched.
+    EXPECT_FALSE(merges(q, b));
+    // Nor is a primitive merged with nothing.
+    Primitive none{};
+    none.opaque = Opacity::Absent;
+    EXPECT_FALSE(merges(a, none));
+    EXPECT_FALSE(merges(none, b));
 }
 
 TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
@@ -965,7 +1012,7 @@ TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
     };
     {
         Scene s = pair({0, 0}, {10, 0}, {10, 10}, {0, 0}, {10, 10}, {0, 10});
-        ASSERT_NE(merge_quad(s.setup(0), s.setup(1)).opaque, Opacity::Absent);
+        ASSERT_TRUE(merges(s.setup(0), s.setup(1)));
     }
     for (const Case& c : cases) {
         Scene s = c.make();
@@ -973,7 +1020,7 @@ TEST(MergeQuad, RefusesPairsThatAreNotOneQuadWithOnePaint) {
         const Primitive b = s.setup(1);
         ASSERT_NE(a.opaque, Opacity::Absent) << c.name;
         ASSERT_NE(b.opaque, Opacity::Absent) << c.name;
-        EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << c.name;
+        EXPECT_FALSE(merges(a, b)) << c.name;
     }
 }
 
@@ -982,18 +1029,18 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
     Primitive a = s.setup(0);
     Primitive b = s.setup(1);
     b.planes[PlaneU].dx = std::nextafter(b.planes[PlaneU].dx, 2.0f);
-    EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_TRUE(merges(a, b));
     b.planes[PlaneU].dx = 1.0001f;
-    EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_FALSE(merges(a, b));
     b = s.setup(1);
     a.planes[PlaneV].c = nan;
     b.planes[PlaneV].c = nan;
-    EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_FALSE(merges(a, b));
     // The q plane is not compared.
     a = s.setup(0);
     b = s.setup(1);
     b.planes[PlaneQ].c = 5.0f;
-    EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent);
+    EXPECT_TRUE(merges(a, b));
 
     // Every field of every compared plane counts, on either side, with the tolerance relative
     // to the larger magnitude. Both corners 0 lie at (0, 0), so c is compared as it is.
@@ -1007,14 +1054,14 @@ TEST(MergeQuad, ToleratesRoundingInThePlanesButNotNaN) {
                 b = s.setup(1);
                 a.planes[i].*field = 1000.0f;
                 b.planes[i].*field = 1000.0f;
-                EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_TRUE(merges(a, b)) << i << on_a;
                 float& value = (on_a ? a : b).planes[i].*field;
                 value = 1000.005f; // within (1000.005 + 1) * 1e-5
-                EXPECT_NE(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_TRUE(merges(a, b)) << i << on_a;
                 value = 1000.02f;
-                EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_FALSE(merges(a, b)) << i << on_a;
                 value = nan;
-                EXPECT_EQ(merge_quad(a, b).opaque, Opacity::Absent) << i << on_a;
+                EXPECT_FALSE(merges(a, b)) << i << on_a;
             }
         }
     }
