@@ -209,6 +209,7 @@ struct Exchange {
     int blockStatus = 0;                      // status of the header block being read
     std::optional<std::uint64_t> blockLength; // its Content-Length
     std::optional<std::string> blockLocation; // its Location
+    int expectationFailures = 0;              // 417 blocks, one for each request
     bool headersEnded = false; // the blank line after a final (not 1xx, not redirect) status
     bool begun = false;
     std::exception_ptr failure;
@@ -249,6 +250,7 @@ struct Exchange {
             blockStatus = space == std::string_view::npos
                               ? 0
                               : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            expectationFailures += blockStatus == 417 ? 1 : 0;
         } else if (line == "\r\n" || line == "\n") {
             if (Redirected())
                 CheckRedirect();
@@ -348,11 +350,33 @@ class CurlClient final : public HttpClient {
     ~CurlClient() override { curl_easy_cleanup(handle_); }
 
     HttpAnswer Send(const HttpRequest& request) override {
+        std::optional<UploadSource> upload;
+        if (request.body.kind == HttpBody::Kind::File)
+            upload.emplace(request.body.file);
+        UploadSource* source = upload ? &*upload : nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        bool refused = false;
+        HttpAnswer answer = Perform(request, source, true, timeout_, refused);
+        // libcurl asks again without the 100 (Continue) after a 417 only on a connection that
+        // stays open; a server that refuses the question and closes is sent the body unasked.
+        if (refused && source->Seek(0, SEEK_SET)) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            auto left = std::max(std::chrono::milliseconds(1), timeout_ - spent);
+            answer = Perform(request, source, false, left, refused);
+        }
+        return answer;
+    }
+
+  private:
+    // One request through libcurl, redirects followed. `refused` tells whether the answer is the
+    // one 417 of an upload that asked for 100 (Continue).
+    HttpAnswer Perform(const HttpRequest& request, UploadSource* upload, bool askContinue,
+                       std::chrono::milliseconds timeout, bool& refused) {
         curl_easy_reset(handle_);
         HttpAnswer answer;
         char error[CURL_ERROR_SIZE] = {};
         Headers headers;
-        std::optional<UploadSource> upload;
         Exchange exchange;
         exchange.handle = handle_;
         exchange.body = request.body.kind;
@@ -367,7 +391,7 @@ class CurlClient final : public HttpClient {
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 50L);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count() * 1000));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_ERRORBUFFER, error);
         set(CURLOPT_WRITEFUNCTION, &CurlClient::OnBody);
@@ -405,8 +429,7 @@ class CurlClient final : public HttpClient {
             headers.Add("Expect:");
             break;
         case HttpBody::Kind::File:
-            upload.emplace(request.body.file);
-            exchange.upload = &*upload;
+            exchange.upload = upload;
             set(CURLOPT_UPLOAD, 1L);
             set(CURLOPT_READFUNCTION, &CurlClient::OnRead);
             set(CURLOPT_READDATA, &exchange);
@@ -417,12 +440,14 @@ class CurlClient final : public HttpClient {
             if (request.method != "PUT")
                 set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
             headers.Add("Content-Type: application/octet-stream");
-            // The body waits for the server's 100 (Continue), or for a second, so that a server
-            // that refuses it unread can answer and close without cutting off its own answer.
-            if (upload->Length() != 0) {
-                headers.Add("Expect: 100-continue");
+            // libcurl asks for 100 (Continue) before a body of any length but 0, and sends it once
+            // the server agrees or after a second without an answer; so a server that refuses
+            // the body unread can answer and close without a reset of the connection cutting
+            // off its answer.
+            if (askContinue)
                 set(CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-            }
+            else
+                headers.Add("Expect:");
             break;
         }
         set(CURLOPT_HTTPHEADER, headers.list);
@@ -451,10 +476,11 @@ class CurlClient final : public HttpClient {
         if (!exchange.begun)
             exchange.Begin();
         answer.status = exchange.blockStatus;
+        refused = askContinue && upload != nullptr && upload->Length() != 0 &&
+                  answer.status == 417 && exchange.expectationFailures == 1;
         return answer;
     }
 
-  private:
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* state) {
         auto& exchange = *static_cast<Exchange*>(state);
         return exchange.Guard(

@@ -25,8 +25,9 @@ Route options:
         read, and the connection closes (a server refusing an upload unseen; the request is
         recorded with body None and body_length 0),
     no_continue=True: an "Expect: 100-continue" is never answered with 100, so the client sends
-        its body only when it stops waiting (a server that does not know the header); by
-        default, as in http.server, 100 goes out once the headers are in.
+        its body only when it stops waiting (a server that does not know the header);
+        no_continue=417: it is answered with 417 and no body read (a server that refuses the
+        header); by default, as in http.server, 100 goes out once the headers are in.
 
 An Answer may instead carry `raw` bytes, written to the socket as they are before the connection
 closes (an answer cut off anywhere), or `chunks`, an iterable of bytes sent one after the other
@@ -121,6 +122,16 @@ class FakeServer:
 
             def handle_expect_100(self):
                 route = fake._route_of(self.command, self.path)
+                if route is not None and route.no_continue == 417:
+                    with fake._lock:
+                        fake.requests.append(Request(self.command, self.path,
+                                                     list(self.headers.items()), None, 0, False))
+                    self.send_response(417)
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    return False
                 if route is not None and (route.unread or route.no_continue):
                     return True
                 return super().handle_expect_100()

@@ -126,16 +126,20 @@ def test_an_upload_refused_before_its_body_is_read_shows_the_answer_every_time(
     assert len(server.requests) == 10
 
 
+@pytest.mark.parametrize("no_continue", [True, 417], ids=["never 100", "417"])
 @pytest.mark.parametrize("source", ["pipe", "file"])
 def test_an_upload_to_a_server_that_never_sends_100_continue_goes_out_whole(
-        run, server, tmp_path, source):
+        run, server, tmp_path, source, no_continue):
     data = os.urandom(300_000)
     (tmp_path / "a.bin").write_bytes(data)
     words, stdin = (["/dev/stdin"], data) if source == "pipe" else ([str(tmp_path / "a.bin")], b"")
-    server.route("PUT", f"{P}/blobs", json={"id": BLOB, "size": len(data)}, no_continue=True)
+    server.route("PUT", f"{P}/blobs", json={"id": BLOB, "size": len(data)},
+                 no_continue=no_continue)
     result = run("upload", *words, stdin=stdin)
     assert (result.code, result.stderr) == (0, b"")
     assert server.requests[-1].body == data
+    if no_continue == 417:  # asked once, then sent without asking
+        assert [r.header("Expect") for r in server.requests] == ["100-continue", None]
 
 
 def test_a_file_whose_reported_size_is_not_its_content_goes_chunked(run, server):
