@@ -104,7 +104,7 @@ class _Route:
     store_body: bool
     before_body: Optional[Callable]
     unread: bool = False
-    no_continue: bool = False
+    no_continue: object = False  # True, or 417
 
 
 class FakeServer:
