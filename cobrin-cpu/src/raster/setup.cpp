@@ -232,33 +232,45 @@ m32x8 agree(f32x8 p, f32x8 s) noexcept {
     return abs(p - s) <= (max(abs(p), abs(s)) + 1.0f) * 1e-5f;
 }
 
-// The planes u to a are 18 consecutive floats, c, dx and dy of each; three vectors of eight from
-// either primitive cover them (the lanes past them are not looked at). b's plane taken at a's
-// origin needs its dx and dy in the lane of its c: loads one and two floats further on put them
-// there.
-constexpr int kComparedFloats = 3 * PlaneQ;
-static_assert(offsetof(Primitive, planes) + 26 * sizeof(float) <= sizeof(Primitive),
-              "the shifted loads stay inside the record");
+// The planes u to a are 18 consecutive floats, c, dx and dy of each. They are read in the
+// 16-byte pieces that setup stores them in (floats 4k to 4k + 3), so that a record set up just
+// before is read from those stores while they are still in flight; b's plane taken at a's origin
+// needs b's dx and dy in the lane of its c, floats shifted by one and two places in registers.
+__m128 plane_piece(const Primitive& p, int k) noexcept {
+    return _mm_loadu_ps(&p.planes[0].c + 4 * k);
+}
+__m256 joined(__m128 low, __m128 high) noexcept {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+// Floats `by` (1 or 2) places further on than those of v, the next eight floats being `next`.
+template <int by> f32x8 shifted(__m256 v, __m256 next) noexcept {
+    const __m256i middle =
+        _mm256_castps_si256(_mm256_permute2f128_ps(v, next, 0x21)); // floats 4 to 11
+    return f32x8(_mm256_castsi256_ps(_mm256_alignr_epi8(middle, _mm256_castps_si256(v), 4 * by)));
+}
 
 // The gradients of a and b agree, and a's values agree with b's plane taken at a's origin, for
 // every plane but q.
 bool planes_agree(const Primitive& a, const Primitive& b) noexcept {
-    const float* pa = &a.planes[0].c;
-    const float* pb = &b.planes[0].c;
+    const __m256 b_low = joined(plane_piece(b, 0), plane_piece(b, 1));  // floats 0 to 7
+    const __m256 b_high = joined(plane_piece(b, 2), plane_piece(b, 3)); // floats 8 to 15
+    const __m128 b_rest = plane_piece(b, 4);                            // floats 16 to 19
+    const __m256 b_after = joined(b_rest, b_rest); // floats 16 to 19, then 16 to 19 unused
     const f32x8 ox = a.origin[0] - b.origin[0];
     const f32x8 oy = a.origin[1] - b.origin[1];
-    uint32_t agreeing = 0;
-    for (int v = 0; v < 3; ++v) {
-        const float* at = pb + 8 * v;
-        const f32x8 here = f32x8::load(at);
-        const f32x8 b_at_a = (ox * f32x8::load(at + 1) + here) + oy * f32x8::load(at + 2);
-        // Lanes holding a c: float 8v + j with (8v + j) mod 3 = 0.
-        const int c_lanes = v == 0 ? 0b01001001 : v == 1 ? 0b10010010 : 0b00100100;
-        const f32x8 s = select(m32x8::from_bits(static_cast<uint8_t>(c_lanes)), b_at_a, here);
-        agreeing |= uint32_t{agree(f32x8::load(pa + 8 * v), s).bits()} << (8 * v);
-    }
-    constexpr uint32_t compared = (uint32_t{1} << kComparedFloats) - 1;
-    return (agreeing & compared) == compared;
+    // Floats 0 to 7 hold c in lanes 0, 3, 6; floats 8 to 15 in lanes 1, 4, 7.
+    const f32x8 at_a_low =
+        (ox * shifted<1>(b_low, b_high) + f32x8(b_low)) + oy * shifted<2>(b_low, b_high);
+    const f32x8 at_a_high =
+        (ox * shifted<1>(b_high, b_after) + f32x8(b_high)) + oy * shifted<2>(b_high, b_after);
+    const f32x8 s_low = select(m32x8::from_bits(0b01001001), at_a_low, f32x8(b_low));
+    const f32x8 s_high = select(m32x8::from_bits(0b10010010), at_a_high, f32x8(b_high));
+    const f32x8 a_low(joined(plane_piece(a, 0), plane_piece(a, 1)));
+    const f32x8 a_high(joined(plane_piece(a, 2), plane_piece(a, 3)));
+    // Floats 16 and 17, plane a's dx and dy, compared as they are.
+    const f32x8 a_rest(joined(plane_piece(a, 4), plane_piece(a, 4)));
+    const uint32_t rest = agree(a_rest, f32x8(b_after)).bits() & 0b11;
+    return agree(a_low, s_low).all() && agree(a_high, s_high).all() && rest == 0b11;
 }
 
 // Four doubles, each operation rounded once as its scalar form: the seven attribute planes are
@@ -607,9 +619,10 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     if (memo != nullptr)
         memo->last ^= 1;
     const cbr_draw_cmd& cmd = *corner[0].command;
+    const int64_t cx[3] = {corner[0].x, corner[1].x, corner[2].x};
+    const int64_t cy[3] = {corner[0].y, corner[1].y, corner[2].y};
 
-    const int64_t area = (corner[1].x - corner[0].x) * (corner[2].y - corner[0].y) -
-                         (corner[2].x - corner[0].x) * (corner[1].y - corner[0].y);
+    const int64_t area = (cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0]);
     if (area == 0)
         return false;
 
@@ -623,14 +636,13 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     // The box x0, y0, x1, y1 in 32-bit lanes: corners stay below 2^28 in magnitude and the
     // command clip within 1e9, so every value of the scalar form fits. The lanes of a corner
     // are (-x, -y, x, y), whose maximum over the corners is (-min x, -min y, max x, max y).
-    static_assert(offsetof(SetupCorner, y) == offsetof(SetupCorner, x) + sizeof(int64_t));
     const __m128i sign = _mm_setr_epi32(-1, -1, 1, 1);
-    auto spread = [&](const Corner& c) noexcept {
-        const __m128i xy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.x));
-        return _mm_sign_epi32(_mm_shuffle_epi32(xy, _MM_SHUFFLE(2, 0, 2, 0)), sign);
+    auto spread = [&](int k) noexcept {
+        const __m128i xy = _mm_setr_epi32(static_cast<int32_t>(cx[k]), static_cast<int32_t>(cy[k]),
+                                          static_cast<int32_t>(cx[k]), static_cast<int32_t>(cy[k]));
+        return _mm_sign_epi32(xy, sign);
     };
-    const __m128i extremes =
-        _mm_max_epi32(_mm_max_epi32(spread(corner[0]), spread(corner[1])), spread(corner[2]));
+    const __m128i extremes = _mm_max_epi32(_mm_max_epi32(spread(0), spread(1)), spread(2));
     // bx0 = -((128 - min x) >> 8) and bx1 = ((max x - 128) >> 8) + 1, arithmetic shifts.
     const __m128i shifted =
         _mm_srai_epi32(_mm_add_epi32(extremes, _mm_setr_epi32(128, 128, -128, -128)), 8);
@@ -670,10 +682,10 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
     if (!planes_agree(a, b))
         return false;
 
-    // Two shared corners; f is a's other corner, p is b's. a's corners in 64-bit lanes 0 to 2
-    // (lane 3 holds whatever follows them in the record and is not looked at).
-    const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.vx));
-    const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.vy));
+    // Two shared corners; f is a's other corner, p is b's. a's corners in 64-bit lanes 0 to 2,
+    // gathered from the scalar stores that setup made them with.
+    const __m256i ax = _mm256_setr_epi64x(a.vx[0], a.vx[1], a.vx[2], 0);
+    const __m256i ay = _mm256_setr_epi64x(a.vy[0], a.vy[1], a.vy[2], 0);
     int shared = 0;
     uint32_t a_shared = 0;
     int p = -1;
