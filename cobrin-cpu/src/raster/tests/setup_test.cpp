@@ -845,6 +845,36 @@ TEST(SetupTriangle, MemoReusesACornerOnlyForTheSameVertexCommandAndLayer) {
     EXPECT_EQ(moved.planes[PlaneR].c, 0.5f * (200.0f * shade::k255));
 }
 
+// Layers that share their commands differ in textures and slot offset, and commands in clip: the
+// memo keeps each layer's verdict and each command's clip.
+TEST(SetupTriangle, MemoGivesEachLayerItsTextureAndEachCommandItsClip) {
+    const uint8_t red[4] = {255, 0, 0, 255};
+    Scene scene;
+    scene.textures[0] = one_texel(white);
+    scene.textures[1] = one_texel(red);
+    scene.add_command(0);
+    scene.add_triangle({1, 1}, {30, 1}, {1, 30});
+    scene.add_command(0);
+    scene.commands[1].clip_origin[0] = 10.0f; // columns from 10 on
+    scene.add_triangle({1, 1}, {30, 1}, {1, 30});
+    const FrameState& one = scene.frame();
+    LayerState layers[2] = {scene.state, scene.state};
+    layers[1].slot_offset = 1; // the red texel
+    const FrameState frame{layers, 2, one.width, one.height, one.tiles_x, one.tiles_y};
+
+    SetupMemo memo;
+    const std::pair<uint32_t, uint32_t> run[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 1}};
+    for (const auto& [layer, t] : run) {
+        const Primitive alone = setup_triangle(frame, layer, t);
+        const Primitive remembered = setup_triangle(frame, layer, t, &memo);
+        ASSERT_NE(alone.opaque, Opacity::Absent) << layer << ", " << t;
+        EXPECT_EQ(remembered.color[1], layer == 0 ? 1.0f : 0.0f) << layer << ", " << t;
+        EXPECT_EQ(remembered.color[1], alone.color[1]) << layer << ", " << t;
+        EXPECT_EQ(remembered.bbox[0], t == 0 ? 1 : 10) << layer << ", " << t;
+        EXPECT_EQ(std::memcmp(remembered.bbox, alone.bbox, sizeof alone.bbox), 0);
+    }
+}
+
 TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
     // Kind-0 commands on a white texel, a 2 x 1 texture (not constant) and a red texel, in a run
     // that returns to a texture asked about before.
