@@ -345,8 +345,8 @@ bool CliConnection::SaveServer() const {
     fs::path options = fs::path(Root) / "tovak.ini";
     if (HasOptionsFile(options))
         return ServerOf(options) == Server;
-    fs::create_directories(Root);
-    text::WriteAllBytes(options, "server = " + Server.Text() + "\n", 0666);
+    CreatePrivateFolders(Root);
+    files::WriteFile(options, "server = " + Server.Text() + "\n");
     return true;
 }
 

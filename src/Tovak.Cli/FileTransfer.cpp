@@ -106,11 +106,7 @@ void Forget(const std::string& name) {
 }
 
 void IgnoreFileSizeSignal() {
-    static const bool ignored = [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        return true;
-    }();
-    (void)ignored;
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // A short name of its own, so that a target of the longest name still gets a temporary file.
