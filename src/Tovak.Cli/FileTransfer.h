@@ -10,8 +10,8 @@
 // files) goes through this unit, so that all of them follow one set of rules:
 // - the new content goes first into a temporary file in the target's folder that has no name
 //   until it is complete (O_TMPFILE, or else a short unique name removed again on every failure
-//   and on SIGINT, SIGTERM and SIGHUP), is flushed with fsync and only then takes the target's
-//   place; until then the target stays as it was;
+//   and on SIGINT, SIGTERM, SIGHUP and SIGQUIT), is flushed with fsync and only then takes the
+//   target's place; until then the target stays as it was;
 // - it takes the target's place by a rename only where that changes nothing else the user has:
 //   a target that is not a regular file, one reached through a descriptor link (/dev/stdout,
 //   /dev/fd/N, /proc/self/fd/N), a file with more than one link, a file owned by another user or
@@ -57,7 +57,6 @@ class ReplacingFile {
 
     void Write(std::string_view bytes);
     void Commit();
-    std::uint64_t Size() const { return size_; }
 
   private:
     void Open(int folder, std::string_view name);
