@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -193,14 +194,37 @@ TEST_P(FileWriting, RewritesInPlaceWhatARenameWouldChange) {
     EXPECT_EQ(Stat(theirs).st_gid, OtherUser);
     EXPECT_EQ(Stat(theirs).st_mode & 07777, 0664u);
 
-    // Extended attributes (an ACL is one) stay with the file.
+    // Extended attributes stay with the file: an access list granting another user, and one of
+    // the user's own.
     const fs::path marked = folder_ / "marked";
     Put(marked, "marked");
-    if (::setxattr(marked.c_str(), "user.tovak-test", "1", 1, 0) == 0) {
-        WriteFile(marked, "still marked");
-        char value[4] = {};
+    // The kernel's form of an access list: a version, then tag, permissions and id per entry:
+    // the owner rw, another user rw, the group r, the mask rw, others r.
+    struct AclEntry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t Anyone = 0xFFFFFFFF;
+    const AclEntry entries[] = {
+        {0x01, 06, Anyone}, {0x02, 06, OtherUser}, {0x04, 04, Anyone},
+        {0x10, 06, Anyone}, {0x20, 04, Anyone},
+    };
+    std::string acl("\x02\0\0\0", 4);
+    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    const std::size_t aclBytes = acl.size();
+    const bool hasAcl =
+        ::setxattr(marked.c_str(), "system.posix_acl_access", acl.data(), aclBytes, 0) == 0;
+    const bool hasUser = ::setxattr(marked.c_str(), "user.tovak-test", "1", 1, 0) == 0;
+    WriteFile(marked, "still marked");
+    EXPECT_EQ(Slurp(marked), "still marked");
+    char value[256] = {};
+    if (hasAcl) {
+        EXPECT_EQ(::getxattr(marked.c_str(), "system.posix_acl_access", value, sizeof value),
+                  static_cast<ssize_t>(aclBytes));
+        EXPECT_EQ(std::memcmp(value, acl.data(), aclBytes), 0);
+    }
+    if (hasUser) {
         EXPECT_EQ(::getxattr(marked.c_str(), "user.tovak-test", value, sizeof value), 1);
-        EXPECT_EQ(Slurp(marked), "still marked");
     }
     EXPECT_EQ(Entries(folder_),
               (std::vector<std::string>{"linked", "marked", "other-link", "theirs"}));
