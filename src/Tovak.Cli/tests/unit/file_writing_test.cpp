@@ -330,7 +330,27 @@ TEST_P(FileWriting, AReadOnlyTargetIsRefusedNeverReplaced) {
         EXPECT_EQ(Slurp(target), earlier);
         EXPECT_EQ(Stat(target).st_ino, inode);
     }
-    EXPECT_EQ(Entries(open), (std::vector<std::string>{"guarded", "own-read-only"}));
+    // Beside them the user's own files are made and replaced; one whose group the user is not
+    // in keeps that group.
+    const fs::path own = open / "own";
+    Put(own, "earlier", 0640);
+    ASSERT_EQ(::chown(own.c_str(), Nobody, 0), 0);
+    auto [status, message] = InChild([&] {
+        BecomeNobody();
+        return MessageOf([&] {
+            WriteFile(own, "replaced");
+            WriteFile(open / "fresh", "made");
+        });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(message, "(no failure)");
+    EXPECT_EQ(Slurp(own), "replaced");
+    EXPECT_EQ(Stat(own).st_mode & 07777, 0640u);
+    EXPECT_EQ(Stat(own).st_gid, 0u);
+    EXPECT_EQ(Slurp(open / "fresh"), "made");
+    EXPECT_EQ(Stat(open / "fresh").st_uid, Nobody);
+    EXPECT_EQ(Entries(open),
+              (std::vector<std::string>{"fresh", "guarded", "own", "own-read-only"}));
 }
 
 TEST_P(FileWriting, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
