@@ -135,6 +135,15 @@ TEST_P(FileWriting, CreatesAndReplacesLeavingNothingElse) {
 
     WriteFile(target, "");
     EXPECT_EQ(Slurp(target), "");
+
+    // A target made by someone else while the new one was written is replaced whole.
+    const fs::path late = folder_ / "late";
+    ReplacingFile file(late);
+    file.Write("ours, complete");
+    Put(late, "someone else's");
+    file.Commit();
+    EXPECT_EQ(Slurp(late), "ours, complete");
+    EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"late", "out.bin"}));
 }
 
 TEST_P(FileWriting, PrivateFilesAreForTheUserAlone) {
