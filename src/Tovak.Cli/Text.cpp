@@ -102,7 +102,9 @@ bool IsControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-using files::ThrowFileError;
+[[noreturn]] void ThrowFileError(const std::filesystem::path& path, int error) {
+    files::ThrowFileError(path, error);
+}
 
 std::string ReadFile(const std::filesystem::path& path, int fd) {
     std::string bytes;
