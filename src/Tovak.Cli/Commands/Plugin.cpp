@@ -107,25 +107,11 @@ Descriptor OpenOrMakeFolder(int parent, const std::string& name, const fs::path&
     }
 }
 
-// TODO(shim) until the unit for writing files lands.
-void WriteFileAt(int folder, std::string_view name, const fs::path& shown,
-                 std::string_view content) {
-    const std::string temporary = "." + std::string(name) + ".tmp";
-    const int fd = ::openat(folder, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        files::ThrowFileError(shown, errno);
-    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-        files::ThrowFileError(shown, errno);
-    ::close(fd);
-    if (::renameat(folder, temporary.c_str(), folder, std::string(name).c_str()) != 0)
-        files::ThrowFileError(shown, errno);
-}
-
 void WriteVersion(int folder, const fs::path& shown, std::int32_t version,
                   std::string_view linkWords) {
     const Descriptor tovak = OpenOrMakeFolder(folder, ".tovak", shown / ".tovak", linkWords);
-    WriteFileAt(tovak.Get(), "version", shown / ".tovak" / "version", std::to_string(version));
+    files::WriteFileAt(tovak.Get(), "version", shown / ".tovak" / "version",
+                       std::to_string(version));
 }
 
 bool HoldsEntries(int folder) {
@@ -190,7 +176,8 @@ void ExportFile(int folder, const fs::path& shown, const std::vector<std::string
         parent = OpenOrMakeFolder(parent ? parent.Get() : folder, segments[i], at,
                                   std::string(kExportLink) + ".");
     }
-    WriteFileAt(parent ? parent.Get() : folder, segments.back(), at / segments.back(), content);
+    files::WriteFileAt(parent ? parent.Get() : folder, segments.back(), at / segments.back(),
+                       content);
 }
 
 enum class Kind { File, Folder, Link, Special };

@@ -325,9 +325,11 @@ def entries(root):
 def test_export_never_writes_through_a_folder_swapped_for_a_link(run, server, tmp_path, swapped):
     outside = tmp_path / "outside"
     outside.mkdir()
+    # Enough files that the writes outlast many exchanges; the version is written after them.
+    count = 100 if swapped == ".tovak" else 1500
     export_answer(server, [("Model.json", "{}")] +
-                  [(f"Server/Deep/F{i}.cs", "x") for i in range(1500)])
-    for attempt in range(4):
+                  [(f"Server/Deep/F{i}.cs", "x") for i in range(count)])
+    for attempt in range(8):
         folder = tmp_path / f"plugin{attempt}"
         (folder / ".tovak").mkdir(parents=True)
         (folder / ".tovak" / "version").write_bytes(b"3")
@@ -369,7 +371,7 @@ def test_apply_never_reads_or_writes_through_an_entry_swapped_for_a_link(run, se
                       folder / "obj" / "swap"))
     server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 6})
     with Swapper(pairs) as swapper:
-        for _ in range(10):
+        for _ in range(20):
             run("plugin", "apply", folder, timeout=30)
     assert swapper.exchanges > 0 and server.requests
     for request in server.requests:
