@@ -52,8 +52,7 @@ class Descriptor {
 };
 
 constexpr std::string_view kExportLink =
-    " is a symbolic link, and the export writes nothing through "
-    "links";
+    " is a symbolic link, and the export writes nothing through links";
 constexpr std::string_view kVersionLink = " is a symbolic link; the version of a plugin folder is "
                                           "never read or written through one.";
 
