@@ -264,16 +264,25 @@ ServerAddress CliConnection::ServerOf(const fs::path& optionsFile) {
 }
 
 std::optional<std::string> CliConnection::SavedToken(const std::optional<std::string>& account) {
-    if (!fs::is_directory(Accounts()))
+    std::error_code failure;
+    if (!fs::is_directory(Accounts(), failure)) {
+        if (failure && failure != std::errc::no_such_file_or_directory &&
+            failure != std::errc::not_a_directory)
+            files::ThrowFileError(Accounts(), failure.value());
         return std::nullopt;
+    }
     std::optional<Uuid> found;
     if (!account) {
         if (std::optional<std::string> last = Read("last"))
             found = ParseUuid(*last);
     } else {
         std::string wanted = text::Trim(*account);
-        for (const fs::directory_entry& entry : fs::directory_iterator(Accounts())) {
-            if (!entry.is_directory())
+        fs::directory_iterator entries(Accounts(), failure);
+        if (failure)
+            files::ThrowFileError(Accounts(), failure.value());
+        for (const fs::directory_entry& entry : entries) {
+            std::error_code unknown;
+            if (!entry.is_directory(unknown))
                 continue;
             std::string name = entry.path().filename().string();
             std::optional<std::string> file = Read(fs::path(name) / "account");
@@ -345,8 +354,8 @@ bool CliConnection::SaveServer() const {
     fs::path options = fs::path(Root) / "tovak.ini";
     if (HasOptionsFile(options))
         return ServerOf(options) == Server;
-    fs::create_directories(Root);
-    text::WriteAllBytes(options, "server = " + Server.Text() + "\n", 0666);
+    CreatePrivateFolders(Root);
+    files::WriteFile(options, "server = " + Server.Text() + "\n");
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
@@ -106,11 +107,7 @@ void Forget(const std::string& name) {
 }
 
 void IgnoreFileSizeSignal() {
-    static const bool ignored = [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        return true;
-    }();
-    (void)ignored;
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // A short name of its own, so that a target of the longest name still gets a temporary file.
@@ -464,8 +461,13 @@ void ReplacingFile::Open(int folder, std::string_view name) {
         ::close(target);
         ThrowFileError(shown_, error);
     }
-    if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || info.st_uid != ::geteuid() ||
-        HasAttributes(target)) {
+    if (!S_ISREG(info.st_mode)) {
+        // Opened without waiting (a device that is not ready); written like any other.
+        ::fcntl(target, F_SETFL, ::fcntl(target, F_GETFL) & ~O_NONBLOCK);
+        OpenInPlace(target);
+        return;
+    }
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid() || HasAttributes(target)) {
         OpenInPlace(target);
         return;
     }
@@ -505,9 +507,6 @@ void ReplacingFile::OpenInPlace(int target) {
     if (::fstat(target_, &info) != 0)
         ThrowFileError(shown_, errno);
     truncate_ = S_ISREG(info.st_mode);
-    int flags = ::fcntl(target_, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) != 0 && !S_ISREG(info.st_mode))
-        ::fcntl(target_, F_SETFL, flags & ~O_NONBLOCK);
     // The content waits beside the file when its folder takes it (the same disk, so a lack of
     // space shows before the file is touched), else in the temporary folder.
     if (S_ISREG(info.st_mode) && folder_ >= 0) {
@@ -611,9 +610,9 @@ void ReplacingFile::CommitInPlace() {
     if (truncate_) {
         // Room for the whole content first, so that a full disk leaves the file as it was.
         if (size_ > 0) {
-            int reserved = ::posix_fallocate(target_, 0, static_cast<off_t>(size_));
-            if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
-                ThrowFileError(shown_, reserved);
+            if (::fallocate(target_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_)) != 0 &&
+                errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+                ThrowFileError(shown_, errno);
         }
         if (::lseek(target_, 0, SEEK_SET) != 0)
             ThrowFileError(shown_, errno);

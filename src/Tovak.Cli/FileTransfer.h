@@ -10,18 +10,19 @@
 // files) goes through this unit, so that all of them follow one set of rules:
 // - the new content goes first into a temporary file in the target's folder that has no name
 //   until it is complete (O_TMPFILE, or else a short unique name removed again on every failure
-//   and on SIGINT, SIGTERM and SIGHUP), is flushed with fsync and only then takes the target's
-//   place; until then the target stays as it was;
+//   and on SIGINT, SIGTERM, SIGHUP and SIGQUIT), is flushed with fsync and only then takes the
+//   target's place; until then the target stays as it was;
 // - it takes the target's place by a rename only where that changes nothing else the user has:
-//   a target that is not a regular file, one reached through a descriptor link (/dev/stdout,
-//   /dev/fd/N, /proc/self/fd/N), a file with more than one link, a file owned by another user or
-//   carrying extended attributes (ACLs), and a file in a folder tovak cannot write into are
-//   rewritten in place instead, from the complete temporary file, and keep their owner, mode,
-//   links and attributes;
+//   a target that is not a regular file, a file with more than one link, a file owned by another
+//   user or carrying extended attributes (ACLs), and a file in a folder tovak cannot write into
+//   are rewritten in place instead, from the complete temporary file, and keep their owner,
+//   mode, links and attributes; a target reached through a link to one of the process's open
+//   descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor,
+//   where it stands (appending when it appends), as standard output would be;
 // - a target tovak may not write is refused, never replaced;
 // - failures are IoErrors in the program's file-failure words, naming the path as shown.
-// SIGXFSZ is ignored while the unit is in use, so that a file-size limit fails the write (EFBIG)
-// instead of ending the process.
+// From the unit's first use SIGXFSZ is ignored, so that a file-size limit fails the write
+// (EFBIG) instead of ending the process.
 namespace tovak::cli::files {
 
 // Throws the IoError of a failed file operation on `path` (errno value `error`), the path
@@ -57,7 +58,6 @@ class ReplacingFile {
 
     void Write(std::string_view bytes);
     void Commit();
-    std::uint64_t Size() const { return size_; }
 
   private:
     void Open(int folder, std::string_view name);

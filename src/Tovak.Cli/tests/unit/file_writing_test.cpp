@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t OtherUser = 54321;
+constexpr uid_t Nobody = 65534;
 
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,22 +52,37 @@ std::vector<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-// Runs the body in a child process and returns its wait status, so that a test can end a
-// process mid-write, lower its limits or give up root.
-template <typename Body> int InChild(Body body) {
+// Runs the body in a child process, which may lower its limits, give up root or be ended by a
+// signal; returns the wait status and what the body returned.
+std::pair<int, std::string> InChild(const std::function<std::string()>& body,
+                                    const std::function<void(pid_t)>& meanwhile = {}) {
+    int result[2];
+    EXPECT_EQ(::pipe(result), 0);
     pid_t child = ::fork();
     if (child == 0) {
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-            code = 2;
-        }
-        ::_exit(code);
+        ::close(result[0]);
+        std::string text = body();
+        (void)!::write(result[1], text.data(), text.size());
+        ::_exit(0);
     }
+    ::close(result[1]);
+    if (meanwhile)
+        meanwhile(child);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(result[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return status;
+    return {status, text};
+}
+
+// In a child process: the rights of an ordinary user.
+void BecomeNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+        ::setresuid(Nobody, Nobody, Nobody) != 0)
+        ::_exit(99);
 }
 
 std::string MessageOf(const std::function<void()>& write) {
@@ -75,6 +92,10 @@ std::string MessageOf(const std::function<void()>& write) {
         return failure.Message();
     }
     return "(no failure)";
+}
+
+bool IsRoot() {
+    return ::geteuid() == 0;
 }
 
 class FileWriting : public ::testing::TestWithParam<bool> {
@@ -237,6 +258,162 @@ TEST_P(FileWriting, FailuresUseTheFileWordsAndEscapeThePath) {
     ASSERT_EQ(::mkdir((folder_ / "d\x1b]0;t\a").c_str(), 0700), 0);
     EXPECT_EQ(MessageOf([&] { WriteFile(folder_ / "d\x1b]0;t\a", "x"); }),
               "Access to the path '" + folder_.string() + "/d\\u001B]0;t\\u0007' is denied.");
+}
+
+TEST_P(FileWriting, AFolderTovakCannotWriteStillTakesAWritableFilesContent) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ::chmod(folder_.c_str(), 0755);
+    const fs::path closed = folder_ / "closed";
+    ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+    const fs::path mine = closed / "mine";
+    Put(mine, "earlier content", 0644);
+    ASSERT_EQ(::chown(mine.c_str(), Nobody, Nobody), 0);
+    const ino_t inode = Stat(mine).st_ino;
+    auto [status, message] = InChild([&] {
+        BecomeNobody();
+        return MessageOf([&] { WriteFile(mine, "new"); });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(message, "(no failure)");
+    EXPECT_EQ(Slurp(mine), "new");
+    EXPECT_EQ(Stat(mine).st_ino, inode);
+    EXPECT_EQ(Stat(mine).st_uid, Nobody);
+    EXPECT_EQ(Entries(closed), std::vector<std::string>{"mine"});
+}
+
+TEST_P(FileWriting, AReadOnlyTargetIsRefusedNeverReplaced) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ::chmod(folder_.c_str(), 0755);
+    const fs::path open = folder_ / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(open.c_str(), Nobody, Nobody), 0);
+    const fs::path guarded = open / "guarded";
+    Put(guarded, "keep me", 0644); // root's, in a folder the user may write
+    const fs::path ownReadOnly = open / "own-read-only";
+    Put(ownReadOnly, "keep me too", 0444);
+    ASSERT_EQ(::chown(ownReadOnly.c_str(), Nobody, Nobody), 0);
+    for (const fs::path& target : {guarded, ownReadOnly}) {
+        const ino_t inode = Stat(target).st_ino;
+        const std::string earlier = Slurp(target);
+        auto [status, message] = InChild([&] {
+            BecomeNobody();
+            return MessageOf([&] { WriteFile(target, "replaced"); });
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(message, "Access to the path '" + target.string() + "' is denied.");
+        EXPECT_EQ(Slurp(target), earlier);
+        EXPECT_EQ(Stat(target).st_ino, inode);
+    }
+    EXPECT_EQ(Entries(open), (std::vector<std::string>{"guarded", "own-read-only"}));
+}
+
+TEST_P(FileWriting, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
+    const fs::path target = folder_ / "big";
+    Put(target, "small");
+    auto [status, message] = InChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{1 << 16, 1 << 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return MessageOf([&] { WriteFile(target, std::string(1 << 20, 'x')); }) + "|" +
+               MessageOf([&] { WriteFile(folder_ / "new", std::string(1 << 20, 'x')); });
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(message, target.string() + ": File too large|" + (folder_ / "new").string() +
+                           ": File too large");
+    EXPECT_EQ(Slurp(target), "small");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"big"});
+}
+
+TEST_P(FileWriting, ASignalMidWriteLeavesNoTemporaryFile) {
+    const fs::path target = folder_ / "target";
+    Put(target, "earlier");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        auto [status, message] = InChild(
+            [&] {
+                ::close(ready[0]);
+                for (const fs::path& written : {target, folder_ / "fresh"}) {
+                    // Two files at once, one replacing and one new.
+                    static std::optional<ReplacingFile> files[2];
+                    files[written == target ? 0 : 1].emplace(written);
+                    files[written == target ? 0 : 1]->Write(std::string(1 << 16, 'x'));
+                }
+                (void)!::write(ready[1], "!", 1);
+                for (;;)
+                    ::pause();
+                return std::string();
+            },
+            [&](pid_t child) {
+                ::close(ready[1]);
+                char byte = 0;
+                EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+                ::close(ready[0]);
+                ::kill(child, signal);
+            });
+        ASSERT_TRUE(WIFSIGNALED(status)) << signal;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(Slurp(target), "earlier");
+        EXPECT_EQ(Entries(folder_), std::vector<std::string>{"target"}) << signal;
+    }
+}
+
+TEST_P(FileWriting, AFolderDescriptorNeverFollowsALink) {
+    const fs::path outside = folder_ / "outside";
+    Put(outside, "outside");
+    const fs::path inside = folder_ / "inside";
+    ASSERT_EQ(::mkdir(inside.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../outside", (inside / "link").c_str()), 0);
+    const int fd = ::open(inside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    WriteFileAt(fd, "link", inside / "link", "written inside");
+    WriteFileAt(fd, "plain", "shown/plain", [](ReplacingFile& file) {
+        file.Write("in ");
+        file.Write("pieces");
+    });
+    EXPECT_EQ(MessageOf([&] { WriteFileAt(fd, "../outside", "shown", "x"); }),
+              "Access to the path 'shown' is denied.");
+    ::close(fd);
+    EXPECT_EQ(Slurp(outside), "outside");
+    EXPECT_TRUE(S_ISREG(Stat(inside / "link").st_mode));
+    EXPECT_EQ(Slurp(inside / "link"), "written inside");
+    EXPECT_EQ(Slurp(inside / "plain"), "in pieces");
+    EXPECT_EQ(Entries(inside), (std::vector<std::string>{"link", "plain"}));
+}
+
+TEST_P(FileWriting, APathFollowsItsLinkToTheFile) {
+    const fs::path real = folder_ / "real";
+    Put(real, "earlier", 0640);
+    ASSERT_EQ(::symlink("real", (folder_ / "link").c_str()), 0);
+    WriteFile(folder_ / "link", "through the link");
+    EXPECT_TRUE(S_ISLNK(Stat(folder_ / "link").st_mode));
+    EXPECT_EQ(Slurp(real), "through the link");
+    EXPECT_EQ(Stat(real).st_mode & 07777, 0640u);
+    ASSERT_EQ(::symlink("missing", (folder_ / "dangling").c_str()), 0);
+    WriteFile(folder_ / "dangling", "made");
+    EXPECT_EQ(Slurp(folder_ / "missing"), "made");
+    EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"dangling", "link", "missing", "real"}));
+}
+
+TEST(Spool, HoldsBytesWithoutANameAndGivesThemBack) {
+    Spool spool;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string piece(10000 + i, static_cast<char>('a' + i % 26));
+        spool.Write(piece);
+        expected += piece;
+    }
+    std::string back;
+    std::size_t largest = 0;
+    spool.ReadBack([&](std::string_view bytes) {
+        back.append(bytes);
+        largest = std::max(largest, bytes.size());
+    });
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(spool.Size(), expected.size());
+    EXPECT_LE(largest, std::size_t{1} << 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, FileWriting, ::testing::Values(false, true),
