@@ -130,6 +130,19 @@ def test_export_writes_nothing_through_a_link(run, server, tmp_path, link, point
     assert snapshot(tmp_path) == before
 
 
+def test_export_writes_into_no_pipe(run, server, tmp_path):
+    folder = tmp_path / "plugin"
+    (folder / ".tovak").mkdir(parents=True)
+    (folder / ".tovak" / "version").write_bytes(b"3")
+    os.mkfifo(folder / "Model.json")
+    export_answer(server, [("Server/Rule.cs", "rule"), ("Model.json", "{}")])
+    result = run("plugin", "export", "plugin", cwd=tmp_path, timeout=20)
+    assert (result.code, result.err) == (1, f"{folder / 'Model.json'} is not a regular file, and "
+                                            "the export writes only regular files; nothing was "
+                                            "written.\r\n")
+    assert entries(folder) == [".tovak", ".tovak/version", "Model.json"]
+
+
 def test_the_folder_itself_may_be_a_link(run, server, tmp_path):
     (tmp_path / "real").mkdir()
     (tmp_path / "alias").symlink_to(tmp_path / "real")
@@ -413,6 +426,7 @@ def test_a_killed_export_leaves_no_temporary_file(tovak, server, tmp_path, signa
     paths = ["Model.json"] + [f"Server/Big{i}.cs" for i in range(6)]
     export_answer(server, [(path, "{}" if path == "Model.json" else big) for path in paths])
     allowed = set(paths) | {"Server"}
+    killed = 0
     for attempt, delay in enumerate([0, 0.002, 0.005, 0.01, 0.02]):
         folder = tmp_path / f"plugin{attempt}"
         process = subprocess.Popen(
@@ -425,11 +439,12 @@ def test_a_killed_export_leaves_no_temporary_file(tovak, server, tmp_path, signa
             pass
         time.sleep(delay)
         process.send_signal(signal_number)
-        process.wait(30)
+        killed += process.wait(30) == -signal_number
         found = set(entries(folder))
         assert found <= allowed, f"left behind: {sorted(found - allowed)}"
         for path in found - {"Server"}:
             assert (folder / path).stat().st_size in (2, len(big)), "every file is whole"
+    assert killed, "the export was ended by the signal"
 
 
 EVIL = "evil\x1b[2J\x1b]0;pwned\x07.txt"
