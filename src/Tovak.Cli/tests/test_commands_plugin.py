@@ -314,7 +314,8 @@ class Swapper(threading.Thread):
         deadline = time.monotonic() + 30
         while not self.ready() and not self.stopped.is_set() and time.monotonic() < deadline:
             pass
-        while not self.stopped.is_set() and self.exchanges < 200_000 and time.monotonic() < deadline:
+        while (not self.stopped.is_set() and self.exchanges < 200_000
+               and time.monotonic() < deadline):
             for a, b in self.pairs:
                 if LIBC.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0:
                     raise OSError(ctypes.get_errno(), "renameat2")
