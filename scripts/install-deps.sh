@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev
   python3 python3-pytest
   libcairo2-dev
+  qemu-user
 )
 
 missing=()

@@ -1,11 +1,11 @@
-// S1-S4 drawn by this library on 1, 4 and 8 threads and by Cairo's image surface on one thread,
+// S1-S5 drawn by this library on 1, 4 and 8 threads and by Cairo's image surface on one thread,
 // beside a memset of the frame, all in one run. Each round times every renderer a few times and
 // keeps the median; the table shows the median of those medians and the ratios.
 //
 // Before timing, it checks that every scene renders the same bytes on every thread count and
-// that S1 and S2 lie within 2 levels of Cairo's pixels; a failed check ends with exit code 1.
+// that S1, S2 and S5 lie within 2 levels of Cairo's pixels; a failed check ends with exit code 1.
 //
-// Usage: cobrin_scene_bench [--rounds N] [--reps N] [--scene S1|S2|S3|S4] [--png DIR]
+// Usage: cobrin_scene_bench [--rounds N] [--reps N] [--scene S1|S2|S3|S4|S5] [--png DIR]
 #include "scenes.h"
 
 #include "cobrin_cpu.h"
@@ -39,10 +39,9 @@ struct SceneInfo {
     bool compare_with_cairo;
 };
 constexpr SceneInfo scenes[] = {
-    {"S1", SceneKind::translucent_rects, true},
-    {"S2", SceneKind::opaque_rects, true},
-    {"S3", SceneKind::rounded_boxes, false},
-    {"S4", SceneKind::clear_only, false},
+    {"S1", SceneKind::translucent_rects, true}, {"S2", SceneKind::opaque_rects, true},
+    {"S3", SceneKind::rounded_boxes, false},    {"S4", SceneKind::clear_only, false},
+    {"S5", SceneKind::small_rects, true},
 };
 
 // The same scene drawn by Cairo into a premultiplied ARGB32 surface.
@@ -108,7 +107,8 @@ struct CairoScene {
         const uint32_t a = argb >> 24;
         auto channel = [&](int shift) {
             const uint32_t v = (argb >> shift) & 255;
-            return static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (v * 255 + a / 2) / a));
+            return static_cast<uint8_t>(a == 0 ? 0
+                                               : std::min<uint32_t>(255, (v * 255 + a / 2) / a));
         };
         return {channel(16), channel(8), channel(0), static_cast<uint8_t>(a)};
     }
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         const cobrin::bench::SceneFrame scene(info.kind);
         CairoScene cairo(info.kind);
 
-        // Same bytes on every thread count; S1 and S2 within 2 levels of Cairo.
+        // Same bytes on every thread count; S1, S2 and S5 within 2 levels of Cairo.
         for (size_t t = 0; t < std::size(thread_counts); ++t) {
             cbr_context* context = cbr_create(thread_counts[t]);
             render(context, scene, t == 0 ? reference : pixels);
@@ -242,16 +242,16 @@ int main(int argc, char** argv) {
         }
         const double t1 = median(ours[0]), t4 = median(ours[1]), t8 = median(ours[2]);
         const double tc = median(theirs), tm = median(plain);
-        std::printf("%-4s %9.3f %9.3f %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %9.2f %9.2f | %7.2f\n",
-                    info.name, t1, t4, t8, tc, tm, t1 / tc, t4 / tc, t8 / tc, t1 / tm, t8 / tm,
-                    t1 / t8);
+        std::printf(
+            "%-4s %9.3f %9.3f %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f | %9.2f %9.2f | %7.2f\n",
+            info.name, t1, t4, t8, tc, tm, t1 / tc, t4 / tc, t8 / tc, t1 / tm, t8 / tm, t1 / t8);
         std::fflush(stdout);
     }
     if (!checks_passed) {
         std::printf("\nchecks FAILED\n");
         return 1;
     }
-    std::printf("\nchecks passed: same bytes on every thread count; S1 and S2 within 2 levels of "
-                "Cairo\n");
+    std::printf("\nchecks passed: same bytes on every thread count; S1, S2 and S5 within 2 levels "
+                "of Cairo\n");
     return 0;
 }

@@ -1,6 +1,7 @@
 // The benchmark scenes at 1920 x 1080, cleared to opaque black, positions from glibc rand() after
 // srand(1): S1 translucent rectangles, S2 the same opaque, S3 rounded boxes with a 1-px border,
-// S4 clear only. The Cairo side of the benchmark draws the same records.
+// S4 clear only, S5 many small opaque rectangles. The Cairo side of the benchmark draws the same
+// records.
 #pragma once
 
 #include "../src/lib/tests/host_frame.h"
@@ -16,7 +17,7 @@ namespace cobrin::bench {
 
 constexpr int32_t scene_width = 1920, scene_height = 1080;
 
-enum class SceneKind { translucent_rects, opaque_rects, rounded_boxes, clear_only };
+enum class SceneKind { translucent_rects, opaque_rects, rounded_boxes, clear_only, small_rects };
 
 struct Rect {
     float x, y, w, h;
@@ -39,6 +40,13 @@ inline std::vector<Rect> scene_rects(SceneKind kind) {
             const int x = std::rand() % scene_width, y = std::rand() % scene_height;
             const int w = 8 + std::rand() % 120, h = 8 + std::rand() % 120;
             rects.push_back({float(x), float(y), float(w), float(h), random_colour(alpha)});
+        }
+    } else if (kind == SceneKind::small_rects) {
+        // The cost of each primitive, as with glyphs and icons.
+        for (int n = 0; n < 60000; ++n) {
+            const int x = std::rand() % scene_width, y = std::rand() % scene_height;
+            const int w = 3 + std::rand() % 12, h = 3 + std::rand() % 12;
+            rects.push_back({float(x), float(y), float(w), float(h), random_colour(255)});
         }
     } else if (kind == SceneKind::rounded_boxes) {
         for (int n = 0; n < 2000; ++n) {
@@ -70,10 +78,10 @@ struct SceneFrame {
                 // A 1-px stroke just inside the outline over the fill.
                 builder.program_words.insert(
                     builder.program_words.end(),
-                    {7, 6, op_rounded_box, test::bits(r.w), test::bits(r.h),
+                    {7, 6, op_rounded_box, test::bits(r.w), test::bits(r.h), test::bits(box_radius),
                      test::bits(box_radius), test::bits(box_radius), test::bits(box_radius),
-                     test::bits(box_radius), op_fill, test::packed(r.colour), op_stroke,
-                     test::packed(border_colour), test::bits(1.0f), test::bits(-0.5f)});
+                     op_fill, test::packed(r.colour), op_stroke, test::packed(border_colour),
+                     test::bits(1.0f), test::bits(-0.5f)});
                 // The quad reaches one pixel past the outline for its anti-aliased edge.
                 constexpr float m = 1.0f;
                 builder.command(1);

@@ -13,9 +13,11 @@
 #include <curl/curl.h>
 #include <exception>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace tovak::cli {
@@ -59,6 +61,9 @@ std::optional<std::string> EnvironmentValue(const char* lower, const char* upper
     return std::nullopt;
 }
 
+// Not in every version of <linux/magic.h>.
+constexpr unsigned long ConfigFsMagic = 0x62656570;
+
 struct Headers {
     curl_slist* list = nullptr;
     Headers() = default;
@@ -68,10 +73,34 @@ struct Headers {
     void Add(const char* line) { list = curl_slist_append(list, line); }
 };
 
+// File systems of the kernel's attributes, whose files report a size of 0 or of one page
+// whatever they hold.
+bool ReportsNoTrueSize(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0)
+        return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BINFMTFS_MAGIC:
+    case ConfigFsMagic:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The body of an upload, read from the open file as libcurl asks for it. A regular file that
-// has a size is sent with that length; anything else (a pipe, a FIFO, a /proc file) is read
-// ahead by one block at opening: an empty one is sent with length 0, any other is streamed
-// chunked, its length unknown until its end.
+// has a size, on a file system that reports true sizes, is sent with that length; anything else
+// (a pipe, a FIFO, a /proc or /sys file) is read ahead by one block at opening: an empty one is
+// sent with length 0, any other is streamed chunked, its length unknown until its end.
 class UploadSource {
   public:
     explicit UploadSource(std::filesystem::path path) : path_(std::move(path)) {
@@ -81,8 +110,9 @@ class UploadSource {
         struct stat info {};
         if (::fstat(fd_, &info) != 0)
             Fail(errno);
-        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (S_ISREG(info.st_mode) && info.st_size > 0 && !ReportsNoTrueSize(fd_)) {
             length_ = static_cast<curl_off_t>(info.st_size);
+            sized_ = true;
             return;
         }
         ahead_.resize(ReadAhead);
@@ -103,8 +133,11 @@ class UploadSource {
             aheadAt_ += take;
             return take;
         }
-        if (length_ < 0)
-            return ReadSome(buffer, size);
+        if (!sized_) {
+            std::size_t got = ReadSome(buffer, size);
+            pastAhead_ = pastAhead_ || got > 0;
+            return got;
+        }
         // Only the announced bytes, even when the file has grown since.
         std::size_t left = static_cast<std::size_t>(length_ - sent_);
         if (left == 0)
@@ -117,10 +150,16 @@ class UploadSource {
         return got;
     }
 
-    // Rewinds for a request that libcurl sends again (a redirect that keeps the body).
+    // Rewinds for a request that libcurl sends again (a redirect that keeps the body, a retry on
+    // a fresh connection). A stream goes back only to its start, and only while all that it gave
+    // is still in the block read ahead.
     bool Seek(curl_off_t offset, int origin) {
-        if (length_ < 0 || !ahead_.empty())
-            return false;
+        if (!sized_) {
+            if (offset != 0 || origin != SEEK_SET || pastAhead_)
+                return false;
+            aheadAt_ = 0;
+            return true;
+        }
         off_t at = ::lseek(fd_, static_cast<off_t>(offset), origin);
         if (at < 0)
             return false;
@@ -148,16 +187,20 @@ class UploadSource {
 
     std::filesystem::path path_;
     int fd_ = -1;
+    bool sized_ = false;
     curl_off_t length_ = -1;
     curl_off_t sent_ = 0;
     std::string ahead_;
     std::size_t aheadAt_ = 0;
+    bool pastAhead_ = false; // a stream has given bytes beyond the block read ahead
 };
 
 // The state of one exchange that libcurl's callbacks share. Each callback catches what it
 // throws, keeps it and returns libcurl's abort value, so that nothing unwinds through libcurl;
 // Send rethrows it once curl_easy_perform has returned.
 struct Exchange {
+    CURL* handle = nullptr;
+    HttpBody::Kind body = HttpBody::Kind::None;
     AnswerSink* sink = nullptr;
     std::string* bytes = nullptr; // without a sink
     std::uint64_t maxAnswer = 0;
@@ -165,7 +208,9 @@ struct Exchange {
 
     int blockStatus = 0;                      // status of the header block being read
     std::optional<std::uint64_t> blockLength; // its Content-Length
-    bool headersEnded = false; // the blank line after a final (not 1xx) status has arrived
+    std::optional<std::string> blockLocation; // its Location
+    int expectationFailures = 0;              // 417 blocks, one for each request
+    bool headersEnded = false; // the blank line after a final (not 1xx, not redirect) status
     bool begun = false;
     std::exception_ptr failure;
 
@@ -194,20 +239,85 @@ struct Exchange {
 
     // A status line starts a header block (redirects and 1xx answers make several); the blank
     // line ends it. libcurl reports success for an answer that broke off inside its headers, so
-    // only a final block that reached its end counts as an answer.
+    // only a final block that reached its end counts as an answer. libcurl follows every 3xx
+    // that names a Location, so such a block is checked before it is followed.
     void Header(std::string_view line) {
         if (line.starts_with("HTTP/")) {
             headersEnded = false;
             blockLength.reset();
+            blockLocation.reset();
             std::size_t space = line.find(' ');
             blockStatus = space == std::string_view::npos
                               ? 0
                               : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            expectationFailures += blockStatus == 417 ? 1 : 0;
         } else if (line == "\r\n" || line == "\n") {
-            headersEnded = blockStatus >= 200;
+            if (Redirected())
+                CheckRedirect();
+            headersEnded = blockStatus >= 200 && !Redirected();
         } else if (line.size() > 15 && EqualsAscii(line.substr(0, 15), "content-length:")) {
             blockLength = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+        } else if (!blockLocation && line.size() > 9 &&
+                   EqualsAscii(line.substr(0, 9), "location:")) {
+            // The first one, as libcurl takes it.
+            std::string_view value = line.substr(9);
+            std::size_t first = value.find_first_not_of(" \t");
+            std::size_t last = value.find_last_not_of(" \t\r\n");
+            if (first != std::string_view::npos && last != std::string_view::npos)
+                blockLocation = std::string(value.substr(first, last - first + 1));
         }
+    }
+
+    // The block is a redirect that libcurl follows.
+    bool Redirected() const { return blockStatus >= 300 && blockStatus < 400 && blockLocation; }
+
+    // Refuses a redirect before libcurl follows it: to a scheme other than http and https, from
+    // https to plain http, or to another origin when the request's body would go with it. The
+    // bearer token needs no check: libcurl drops it on the way to another host or port.
+    void CheckRedirect() {
+        char* current = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
+        UrlHandle from(curl_url());
+        UrlHandle to(curl_url());
+        // As libcurl reads a Location when it follows it.
+        constexpr unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+        if (current == nullptr || from.handle == nullptr || to.handle == nullptr ||
+            curl_url_set(from.handle, CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) !=
+                CURLUE_OK ||
+            curl_url_set(to.handle, CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) !=
+                CURLUE_OK ||
+            curl_url_set(to.handle, CURLUPART_URL, blockLocation->c_str(), flags) != CURLUE_OK)
+            throw TransportError("the server redirected the request to an address that does not "
+                                 "parse");
+        std::string scheme = Lower(UrlPart(to.handle, CURLUPART_SCHEME, 0).value_or(""));
+        if (scheme != "http" && scheme != "https")
+            throw TransportError("the server redirected the request to a " + text::Visible(scheme) +
+                                 " address, which tovak does not follow");
+        if (scheme == "http" &&
+            Lower(UrlPart(from.handle, CURLUPART_SCHEME, 0).value_or("")) == "https")
+            throw TransportError("the server redirected the request from https to plain http, "
+                                 "which tovak does not follow");
+        std::string origin = OriginOf(to.handle);
+        if (BodyFollows() && origin != OriginOf(from.handle))
+            throw TransportError("the server redirected the request to " + text::Visible(origin) +
+                                 ", another server, which is not sent its body");
+    }
+
+    // Whether libcurl sends the body again when it follows the block's redirect: always, but on
+    // a 303, and on a 301 or 302 of an in-memory body, which libcurl turns into a GET.
+    bool BodyFollows() const {
+        if (body == HttpBody::Kind::None || blockStatus == 303)
+            return false;
+        return !(body == HttpBody::Kind::Json && (blockStatus == 301 || blockStatus == 302));
+    }
+
+    // Scheme, host and port as one text; the port only when it is not the scheme's own.
+    static std::string OriginOf(CURLU* url) {
+        std::string origin = Lower(UrlPart(url, CURLUPART_SCHEME, 0).value_or("")) + "://" +
+                             Lower(UrlPart(url, CURLUPART_HOST, 0).value_or(""));
+        if (std::optional<std::string> port = UrlPart(url, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))
+            origin += ":" + *port;
+        return origin;
     }
 
     static bool EqualsAscii(std::string_view text, std::string_view lower) {
@@ -240,12 +350,36 @@ class CurlClient final : public HttpClient {
     ~CurlClient() override { curl_easy_cleanup(handle_); }
 
     HttpAnswer Send(const HttpRequest& request) override {
+        std::optional<UploadSource> upload;
+        if (request.body.kind == HttpBody::Kind::File)
+            upload.emplace(request.body.file);
+        UploadSource* source = upload ? &*upload : nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        bool refused = false;
+        HttpAnswer answer = Perform(request, source, true, timeout_, refused);
+        // libcurl asks again without the 100 (Continue) after a 417 only on a connection that
+        // stays open; a server that refuses the question and closes is sent the body unasked.
+        if (refused && source->Seek(0, SEEK_SET)) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            auto left = std::max(std::chrono::milliseconds(1), timeout_ - spent);
+            answer = Perform(request, source, false, left, refused);
+        }
+        return answer;
+    }
+
+  private:
+    // One request through libcurl, redirects followed. `refused` tells whether the answer is the
+    // one 417 of an upload that asked for 100 (Continue).
+    HttpAnswer Perform(const HttpRequest& request, UploadSource* upload, bool askContinue,
+                       std::chrono::milliseconds timeout, bool& refused) {
         curl_easy_reset(handle_);
         HttpAnswer answer;
         char error[CURL_ERROR_SIZE] = {};
         Headers headers;
-        std::optional<UploadSource> upload;
         Exchange exchange;
+        exchange.handle = handle_;
+        exchange.body = request.body.kind;
         exchange.sink = request.sink;
         exchange.bytes = &answer.bytes;
         exchange.maxAnswer = maxAnswer_;
@@ -257,7 +391,7 @@ class CurlClient final : public HttpClient {
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 50L);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count() * 1000));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_ERRORBUFFER, error);
         set(CURLOPT_WRITEFUNCTION, &CurlClient::OnBody);
@@ -295,8 +429,7 @@ class CurlClient final : public HttpClient {
             headers.Add("Expect:");
             break;
         case HttpBody::Kind::File:
-            upload.emplace(request.body.file);
-            exchange.upload = &*upload;
+            exchange.upload = upload;
             set(CURLOPT_UPLOAD, 1L);
             set(CURLOPT_READFUNCTION, &CurlClient::OnRead);
             set(CURLOPT_READDATA, &exchange);
@@ -307,7 +440,14 @@ class CurlClient final : public HttpClient {
             if (request.method != "PUT")
                 set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
             headers.Add("Content-Type: application/octet-stream");
-            headers.Add("Expect:");
+            // libcurl asks for 100 (Continue) before a body of any length but 0, and sends it once
+            // the server agrees or after a second without an answer; so a server that refuses
+            // the body unread can answer and close without a reset of the connection cutting
+            // off its answer.
+            if (askContinue)
+                set(CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+            else
+                headers.Add("Expect:");
             break;
         }
         set(CURLOPT_HTTPHEADER, headers.list);
@@ -318,6 +458,16 @@ class CurlClient final : public HttpClient {
         std::string message = error[0] != '\0' ? error : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT)
             throw RequestTimeout(message);
+        // Two of libcurl's failures would name its own workings. A body is sent again after a
+        // redirect, or on a fresh connection when a kept one turns out to be closed.
+        if (code == CURLE_SEND_FAIL_REWIND)
+            throw TransportError(exchange.Redirected()
+                                     ? "the server redirected the upload after part of it was "
+                                       "sent, and a stream cannot be sent twice"
+                                     : "the connection broke off during the upload, and a stream "
+                                       "cannot be sent twice");
+        if (code == CURLE_OUT_OF_MEMORY && !exchange.headersEnded)
+            throw TransportError("the server's answer has a header line longer than 100 KiB");
         if (code != CURLE_OK)
             throw TransportError(message);
         if (!exchange.headersEnded)
@@ -326,10 +476,11 @@ class CurlClient final : public HttpClient {
         if (!exchange.begun)
             exchange.Begin();
         answer.status = exchange.blockStatus;
+        refused = askContinue && upload != nullptr && upload->Length() != 0 &&
+                  answer.status == 417 && exchange.expectationFailures == 1;
         return answer;
     }
 
-  private:
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* state) {
         auto& exchange = *static_cast<Exchange*>(state);
         return exchange.Guard(

@@ -48,8 +48,8 @@ class AnswerSink {
 };
 
 // A request body: none, JSON bytes (application/json; charset=utf-8), or a file streamed from
-// disk as application/octet-stream (with its length when it is a regular file that has one,
-// else chunked).
+// disk as application/octet-stream (with its length when it is a regular file whose file system
+// reports true sizes, else chunked), sent once the server has agreed to take it.
 struct HttpBody {
     enum class Kind { None, Json, File };
     Kind kind = Kind::None;
@@ -84,8 +84,9 @@ class HttpClient {
 };
 
 // The libcurl client: one handle for the whole run, redirects followed, HTTP/1.1, one time-out
-// over the whole exchange, only http and https. Answers without a sink are held in memory up to
-// `maxAnswer` bytes.
+// over the whole exchange, only http and https. A redirect is refused, as a TransportError,
+// when it leads to another scheme, from https to http, or to another origin that would be sent
+// the request's body. Answers without a sink are held in memory up to `maxAnswer` bytes.
 std::unique_ptr<HttpClient> MakeCurlClient(std::chrono::seconds timeout = std::chrono::seconds(600),
                                            std::uint64_t maxAnswer = MaxAnswerBytes);
 

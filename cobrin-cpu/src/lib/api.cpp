@@ -1,17 +1,18 @@
-// The four exported functions: each only checks for null and forwards.
+// The four exported functions. cbr_create checks the processor before any AVX2 code runs, so this
+// unit is built for the x86-64 baseline; the others only check for null and forward.
 #include "cobrin_cpu.h"
 
 #include "lib/context.h"
 #include "lib/frame.h"
 #include "lib/pool.h"
-
-#include <unistd.h>
+#include "lib/processor.h"
 
 extern "C" {
 
 CBR_API cbr_context* cbr_create(int32_t thread_count) noexcept {
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    return cobrin::create_context(cobrin::thread_count_for(thread_count, processors));
+    cobrin::require_processor_features();
+    return cobrin::create_context(
+        cobrin::thread_count_for(thread_count, cobrin::usable_processors()));
 }
 
 CBR_API int32_t cbr_render(cbr_context* context, const cbr_frame* frame, uint8_t* pixels,

@@ -54,8 +54,8 @@ struct PoolShared {
 // Same signature as pthread_create, so that tests can refuse a start.
 using ThreadStart = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// Rendering threads for a requested count: >= 1 as asked, else the reported number of logical
-// processors, or 1 when none is reported.
+// Rendering threads for a requested count: >= 1 as asked, else the reported number of processors
+// (those the process may run on, usable_processors), or 1 when none is reported.
 int32_t thread_count_for(int32_t requested, long reported_processors) noexcept;
 
 // Tile buffers for max(n, 1) threads and n - 1 workers started at once. A worker the system

@@ -20,7 +20,14 @@ Route options:
         the connection without an answer),
     store_body=False: the body is read and counted (Request.body_length) but not kept,
     before_body: a function of the method and target, called once the request's headers are in
-        and before its body is read.
+        and before its body is read,
+    unread=True: the answer goes out as soon as the request's headers are in, its body never
+        read, and the connection closes (a server refusing an upload unseen; the request is
+        recorded with body None and body_length 0),
+    no_continue=True: an "Expect: 100-continue" is never answered with 100, so the client sends
+        its body only when it stops waiting (a server that does not know the header);
+        no_continue=417: it is answered with 417 and no body read (a server that refuses the
+        header); by default, as in http.server, 100 goes out once the headers are in.
 
 An Answer may instead carry `raw` bytes, written to the socket as they are before the connection
 closes (an answer cut off anywhere), or `chunks`, an iterable of bytes sent one after the other
@@ -34,6 +41,7 @@ Every request is recorded, in arrival order, in server.requests as a Request:
     body (bytes, or None when store_body was off), body_length, chunked (bool).
 """
 
+import dataclasses
 import json as jsonlib
 import threading
 from dataclasses import dataclass, field
@@ -95,6 +103,8 @@ class _Route:
     handler: Optional[Callable]
     store_body: bool
     before_body: Optional[Callable]
+    unread: bool = False
+    no_continue: object = False  # True, or 417
 
 
 class FakeServer:
@@ -109,6 +119,22 @@ class FakeServer:
 
             def log_message(self, *args):
                 pass
+
+            def handle_expect_100(self):
+                route = fake._route_of(self.command, self.path)
+                if route is not None and route.no_continue == 417:
+                    with fake._lock:
+                        fake.requests.append(Request(self.command, self.path,
+                                                     list(self.headers.items()), None, 0, False))
+                    self.send_response(417)
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    return False
+                if route is not None and (route.unread or route.no_continue):
+                    return True
+                return super().handle_expect_100()
 
             def handle_one_request(self):
                 try:
@@ -130,28 +156,40 @@ class FakeServer:
         self._thread.start()
 
     def route(self, method, path, status=200, body=b"", headers=None, json=None, handler=None,
-              store_body=True, before_body=None):
+              store_body=True, before_body=None, unread=False, no_continue=False):
         if json is not None:
             answer = Answer.json(json, status, headers)
         else:
             answer = Answer(status, body, dict(headers or {}))
         with self._lock:
             self._routes[(method, path)] = _Route(None if handler else answer, handler,
-                                                  store_body, before_body)
+                                                  store_body, before_body, unread, no_continue)
 
     def close(self):
         self._httpd.shutdown()
         self._httpd.server_close()
 
+    def _route_of(self, method, target):
+        with self._lock:
+            route = self._routes.get((method, target)) if "?" in target else None
+            return route or self._routes.get((method, target.split("?", 1)[0]))
+
     def _serve(self, handler):
         method, target = handler.command, handler.path
-        route = self._routes.get((method, target)) if "?" in target else None
-        if route is None:
-            with self._lock:
-                route = self._routes.get((method, target.split("?", 1)[0]))
+        route = self._route_of(method, target)
         store = route.store_body if route else True
         if route is not None and route.before_body is not None:
             route.before_body(method, target)
+        if route is not None and route.unread:
+            chunked = (handler.headers.get("Transfer-Encoding") or "").lower() == "chunked"
+            request = Request(method, target, list(handler.headers.items()), None, 0, chunked)
+            with self._lock:
+                self.requests.append(request)
+            answer = route.handler(request) if route.handler else route.answer
+            answer = dataclasses.replace(answer, headers={**answer.headers, "Connection": "close"})
+            handler.close_connection = True
+            self._write(handler, method, answer)
+            return
         body, length, chunked, whole = _read_body(handler, store)
         request = Request(method, target, list(handler.headers.items()), body, length, chunked)
         with self._lock:
@@ -164,6 +202,10 @@ class FakeServer:
             answer = route.handler(request)
         else:
             answer = route.answer
+        self._write(handler, method, answer)
+
+    @staticmethod
+    def _write(handler, method, answer):
         if answer.raw is not None:
             handler.wfile.write(answer.raw)
             handler.close_connection = True

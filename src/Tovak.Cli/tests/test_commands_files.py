@@ -37,7 +37,8 @@ def test_upload_streams_the_file_and_prints_the_blob_as_the_contract_writes_it(r
     assert request.target == f"{P}/blobs?name=Rechnung%20M%C3%A4rz.pdf"
     assert request.body == data
     assert request.header("Content-Type") == "application/octet-stream"
-    assert request.header("Expect") is None
+    # The body waits for the server's consent, so that a refusal is never cut off by it.
+    assert request.header("Expect") == "100-continue"
 
 
 @pytest.mark.parametrize("words, message", [
@@ -105,6 +106,95 @@ def test_an_upload_file_that_shrinks_or_cannot_be_read_is_a_file_failure(run, se
     assert (shrunk.code, shrunk.stdout) == (1, b"")
     assert shrunk.err == (f"The file '{big}' ended early: it is shorter than when its upload "
                           "began.\r\n")
+
+
+@pytest.mark.parametrize("status, message", [
+    (413, "Too large."),
+    (401, "Not signed in to {url}. Run 'tovak login <email>'."),
+])
+@pytest.mark.parametrize("source", ["pipe", "file"])
+def test_an_upload_refused_before_its_body_is_read_shows_the_answer_every_time(
+        run, server, tmp_path, status, message, source):
+    data = os.urandom(8 << 20)  # far more than the socket buffers take
+    (tmp_path / "big.bin").write_bytes(data)
+    words, stdin = (["/dev/stdin"], data) if source == "pipe" else ([str(tmp_path / "big.bin")], b"")
+    server.route("PUT", f"{P}/blobs", status=status, json={"error": "Too large."}, unread=True)
+    for attempt in range(10):
+        result = run("upload", *words, stdin=stdin)
+        expected = message.format(url=server.url) + "\r\n"
+        assert (result.code, result.stdout, result.err) == (1, b"", expected), attempt
+    assert len(server.requests) == 10
+
+
+@pytest.mark.parametrize("no_continue", [True, 417], ids=["never 100", "417"])
+@pytest.mark.parametrize("source", ["pipe", "file"])
+def test_an_upload_to_a_server_that_never_sends_100_continue_goes_out_whole(
+        run, server, tmp_path, source, no_continue):
+    data = os.urandom(300_000)
+    (tmp_path / "a.bin").write_bytes(data)
+    words, stdin = (["/dev/stdin"], data) if source == "pipe" else ([str(tmp_path / "a.bin")], b"")
+    server.route("PUT", f"{P}/blobs", json={"id": BLOB, "size": len(data)},
+                 no_continue=no_continue)
+    result = run("upload", *words, stdin=stdin)
+    assert (result.code, result.stderr) == (0, b"")
+    assert server.requests[-1].body == data
+    if no_continue == 417:  # asked once, then sent without asking
+        assert [r.header("Expect") for r in server.requests] == ["100-continue", None]
+
+
+def test_a_file_whose_reported_size_is_not_its_content_goes_chunked(run, server):
+    # sysfs reports a page for every attribute whatever it holds, procfs reports 0.
+    path = "/sys/class/net/lo/address"
+    if not os.path.exists(path):
+        pytest.skip("no sysfs")
+    with open(path, "rb") as attribute:
+        content = attribute.read()
+    assert os.stat(path).st_size != len(content)
+    server.route("PUT", f"{P}/blobs", json={"id": BLOB, "size": len(content)})
+    result = run("upload", path)
+    assert (result.code, result.stderr) == (0, b"")
+    upload = server.requests[-1]
+    assert upload.chunked and upload.header("Content-Length") is None
+    assert upload.body == content
+
+
+def test_a_redirected_upload_is_sent_again_when_it_can_be(run, server, tmp_path):
+    moved = f"/moved{P}/blobs?name=stdin"
+    server.route("PUT", f"{P}/blobs", status=307, headers={"Location": moved})
+    server.route("PUT", f"/moved{P}/blobs", json={"id": BLOB, "size": 3})
+    # Refused before its body went out, a stream is sent again from its start...
+    server.route("PUT", f"{P}/blobs", status=307, headers={"Location": moved}, unread=True)
+    small = run("upload", "/dev/stdin", stdin=b"abc")
+    assert (small.code, small.stderr) == (0, b"")
+    assert [r.target for r in server.requests] == [f"{P}/blobs?name=stdin", moved]
+    assert server.requests[-1].body == b"abc"
+    # ...and so is a file, whatever had been read of it.
+    (tmp_path / "a.bin").write_bytes(os.urandom(300_000))
+    server.route("PUT", f"{P}/blobs", status=307, headers={"Location": moved})
+    whole = run("upload", str(tmp_path / "a.bin"))
+    assert (whole.code, whole.stderr) == (0, b"")
+    assert server.requests[-1].body == (tmp_path / "a.bin").read_bytes()
+    # A stream already sent past what is kept of it cannot be sent twice.
+    server.requests.clear()
+    streamed = run("upload", "/dev/stdin", stdin=os.urandom(300_000))
+    assert (streamed.code, streamed.stdout) == (1, b"")
+    assert streamed.err == (f"Cannot reach {server.url}: the server redirected the upload after "
+                            "part of it was sent, and a stream cannot be sent twice\r\n")
+    assert [r.path for r in server.requests] == [f"{P}/blobs"]
+
+
+@pytest.mark.parametrize("status", [301, 302, 307, 308])
+def test_an_upload_is_never_sent_on_to_another_server(run, server, make_server, tmp_path, status):
+    other = make_server()
+    other.route("PUT", "/blobs", json={"id": BLOB, "size": 3})
+    (tmp_path / "a.bin").write_bytes(b"abc")
+    server.route("PUT", f"{P}/blobs", status=status, headers={"Location": other.url + "blobs"})
+    for words, stdin in ([str(tmp_path / "a.bin")], b""), (["/dev/stdin"], b"abc"):
+        result = run("upload", *words, stdin=stdin)
+        assert (result.code, result.stdout) == (1, b"")
+        assert result.err == (f"Cannot reach {server.url}: the server redirected the request to "
+                              f"{other.url[:-1]}, another server, which is not sent its body\r\n")
+    assert other.requests == []
 
 
 def run_measured(tovak, *words, cwd=None):
@@ -227,3 +317,45 @@ def test_download_argument_failures_come_in_order(run, server):
     assert run("download", OBJECT).err == ("Name the field: 'tovak download <id> --field "
                                            "<Field>'.\r\n")
     assert server.requests == []
+
+
+@pytest.mark.parametrize("output", [[], ["-o", "out.bin"]], ids=["stdout", "-o"])
+def test_a_download_cut_off_half_way_writes_nothing(run, server, tmp_path, output):
+    # Well past the socket and pipe buffers, so that the first half has surely arrived.
+    half = os.urandom(1 << 20)
+    server.route("GET", f"{P}/objects/{OBJECT}/F",
+                 handler=lambda request: Answer(chunks=[half], length=2 * len(half)))
+    folder = tmp_path / "out"
+    folder.mkdir()
+    (folder / "out.bin").write_bytes(b"keep")
+    result = run("download", OBJECT, "--field", "F", *output, cwd=folder)
+    assert (result.code, result.stdout) == (1, b"")
+    assert result.err.startswith(f"Cannot reach {server.url}: ")
+    assert [(p.name, p.read_bytes()) for p in folder.iterdir()] == [("out.bin", b"keep")]
+
+
+def test_a_download_to_dev_stdout_appends_to_the_log_it_is_redirected_to(tovak, server, tmp_path):
+    # As `{ tovak download ... -o /dev/stdout; echo after; } >> log.txt`: the log keeps its entry,
+    # its earlier lines and what is written after tovak.
+    tovak.use_server(server.url)
+    folder = tmp_path / "logs"
+    folder.mkdir()
+    log = folder / "log.txt"
+    log.write_bytes(b"before\n")
+    inode = log.stat().st_ino
+    server.route("GET", f"{P}/objects/{OBJECT}/F", body=b"downloaded\n")
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+    try:
+        for target in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            completed = subprocess.run(
+                [str(tovak.binary), "download", OBJECT, "--field", "F", "-p", PROJECT, "-o", target],
+                stdin=subprocess.DEVNULL, stdout=fd, stderr=subprocess.PIPE,
+                env=tovak.environment(), cwd=folder, timeout=60)
+            assert (completed.returncode, completed.stderr.decode()) == (
+                0, f"Wrote 11 bytes to {target}.\r\n")
+        os.write(fd, b"after\n")
+    finally:
+        os.close(fd)
+    assert log.stat().st_ino == inode
+    assert log.read_bytes() == b"before\n" + b"downloaded\n" * 3 + b"after\n"
+    assert [p.name for p in folder.iterdir()] == ["log.txt"]

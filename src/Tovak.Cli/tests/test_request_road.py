@@ -142,8 +142,22 @@ def test_the_token_is_not_sent_after_a_redirect_to_another_port(tovak, make_serv
 def test_only_http_and_https_are_followed(tovak, server):
     server.route("GET", "/api/projects", status=302, headers={"Location": "file:///etc/passwd"})
     result = tovak.run("projects", "--server", server.url)
-    assert result.code == 1
-    assert result.err.startswith(f"Cannot reach {server.url}: ")
+    assert (result.code, result.stdout) == (1, b"")
+    assert result.err == (f"Cannot reach {server.url}: the server redirected the request to a "
+                          "file address, which tovak does not follow\r\n")
+
+
+@pytest.mark.parametrize("raw", [
+    b"HTTP/1.1 200 " + b"x" * (300 << 10),
+    b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Long: " + b"x" * (300 << 10),
+], ids=["status line", "header line"])
+def test_a_header_line_without_end_is_a_transport_failure_in_words(tovak, server, raw):
+    from fakeserver import Answer
+    server.route("GET", "/api/projects", handler=lambda request: Answer(raw=raw))
+    result = tovak.run("projects", "--server", server.url)
+    assert (result.code, result.stdout) == (1, b"")
+    assert result.err == (f"Cannot reach {server.url}: the server's answer has a header line "
+                          "longer than 100 KiB\r\n")
 
 
 @pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy", "ALL_PROXY"])

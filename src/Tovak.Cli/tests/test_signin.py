@@ -64,6 +64,45 @@ def test_a_redirected_password_is_its_first_line(tovak, server, stdin, password)
     assert server.requests[0].json()["password"] == password
 
 
+@pytest.mark.parametrize("status", [300, 301, 302, 303, 304, 305, 306, 307, 308])
+def test_a_password_never_follows_a_redirect_to_another_server(tovak, server, make_server,
+                                                                status):
+    other = make_server()
+    for method in ("GET", "POST"):
+        other.route(method, "/auth/login", json={"token": "T", "accountId": ACCOUNT})
+    server.route("POST", "/auth/login", status=status,
+                 headers={"Location": other.url + "auth/login"})
+    result = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"hunter2\n")
+    assert server.requests[0].json()["password"] == "hunter2"
+    if status in (301, 302, 303):  # followed as a GET, which carries no body
+        assert result.code == 0, result.err
+        assert [(r.method, r.body) for r in other.requests] == [("GET", b"")]
+    else:
+        assert result.err == (f"Cannot reach {server.url}: the server redirected the request to "
+                              f"{other.url[:-1]}, another server, which is not sent its body\r\n")
+        assert (result.code, other.requests) == (1, [])
+        assert not tovak.data.exists()
+
+
+def test_a_password_follows_redirects_within_its_server(tovak, server, make_server):
+    accept_login(server)
+    server.route("POST", "/auth/login", status=307, headers={"Location": "/again"})
+    server.route("POST", "/again", status=308, headers={"Location": server.url + "final"})
+    server.route("POST", "/final", json={"token": "T", "accountId": ACCOUNT})
+    result = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"pw\n")
+    assert result.code == 0, result.err
+    assert [(r.path, r.json()["password"]) for r in server.requests] == [
+        ("/auth/login", "pw"), ("/again", "pw"), ("/final", "pw")]
+    # Within the server first, then away from it: refused at the step that leaves.
+    other = make_server()
+    server.route("POST", "/again", status=307, headers={"Location": other.url + "final"})
+    server.requests.clear()
+    away = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"pw\n")
+    assert away.code == 1 and "another server" in away.err
+    assert [r.path for r in server.requests] == ["/auth/login", "/again"]
+    assert other.requests == []
+
+
 @pytest.mark.parametrize("status, body, message", [
     (401, b'{"error": "bad"}', "The email or password is wrong."),
     (500, b'{"error": "database down"}', "500 InternalServerError"),
@@ -275,3 +314,15 @@ def test_ctrl_c_at_the_prompt_restores_the_terminal(tovak, server):
     assert result.code == -signal.SIGINT
     assert result.echo_restored
     assert server.requests == []
+
+
+def test_login_over_a_token_folder_fails_in_the_file_words_and_leaves_nothing(tovak, server):
+    accept_login(server)
+    folder = tovak.accounts(folder_of(server.url)) / ACCOUNT
+    (folder / "token").mkdir(parents=True)
+    result = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"pw\n")
+    assert (result.code, result.err) == (1, f"Access to the path '{folder / 'token'}' is denied.\r\n")
+    # Nothing written: no temporary file beside it, no account file, no "last".
+    assert [p.name for p in folder.iterdir()] == ["token"]
+    assert [p.name for p in folder.parent.iterdir()] == [ACCOUNT]
+    assert list((folder / "token").iterdir()) == []

@@ -4,6 +4,8 @@
 #include "cobrin_cpu.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -75,9 +77,15 @@ TEST(CbrRender, RefusedArgumentsReturnZeroAndTouchNothing) {
     EXPECT_EQ(cbr_render(c.context, as_record(good), buffer.first_row(), buffer.stride, 0), 1);
 }
 
+// The processors this process may run on.
+int32_t allowed_processors() {
+    cpu_set_t set;
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    return CPU_COUNT(&set);
+}
+
 TEST(CbrThreadCount, IsTheRequestedCountOrOnePerProcessor) {
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    int32_t per_processor = processors < 1 ? 1 : static_cast<int32_t>(processors);
+    int32_t per_processor = allowed_processors();
     struct Case {
         int32_t requested, expected;
     } cases[] = {{1, 1}, {3, 3}, {6, 6}, {0, per_processor}, {-4, per_processor}};
@@ -86,6 +94,41 @@ TEST(CbrThreadCount, IsTheRequestedCountOrOnePerProcessor) {
         ASSERT_NE(c.context, nullptr);
         EXPECT_EQ(cbr_thread_count(c.context), k.expected) << "requested " << k.requested;
     }
+}
+
+// Under a narrower affinity mask (taskset, a container's share of the machine) one thread per
+// processor means one per processor of the mask, not of the machine.
+TEST(CbrThreadCount, OnePerProcessorCountsTheAffinityMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int32_t total = CPU_COUNT(&allowed);
+    if (total < 2)
+        GTEST_SKIP() << "one processor allowed: no narrower mask to try";
+    // The first two allowed processors, or one when only two are allowed.
+    int32_t narrowed = total > 2 ? 2 : 1;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < narrowed; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &narrow);
+            ++taken;
+        }
+    }
+    // In a child, so that this process keeps its own mask; the exit status is the count.
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (sched_setaffinity(0, sizeof narrow, &narrow) != 0)
+            _exit(255);
+        cbr_context* context = cbr_create(0);
+        int32_t threads = cbr_thread_count(context);
+        cbr_destroy(context);
+        _exit(threads < 254 ? threads : 254);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), narrowed) << "of " << total << " allowed processors";
 }
 
 TEST(CbrThreadCount, NullContextIsZeroAndDestroyIgnoresNull) {
