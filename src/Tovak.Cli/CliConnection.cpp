@@ -1,6 +1,7 @@
 #include "Tovak.Cli/CliConnection.h"
 
 #include "Tovak.Cli/CliException.h"
+#include "Tovak.Cli/FileTransfer.h"
 #include "Tovak.Cli/Text.h"
 #include "contracts/Records.h"
 
@@ -95,12 +96,12 @@ void CheckToken(const std::string& token, const std::string& source) {
 
 // Creates the folder and its missing parents, each readable by the user alone.
 void CreatePrivateFolders(const fs::path& folder) {
-    if (folder.empty() || fs::is_directory(folder))
+    struct stat info {};
+    if (folder.empty() || (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         return;
     CreatePrivateFolders(folder.parent_path());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw fs::filesystem_error("cannot create the folder", folder,
-                                   std::error_code(errno, std::generic_category()));
+        files::ThrowFileError(folder, errno);
 }
 
 } // namespace
@@ -263,16 +264,25 @@ ServerAddress CliConnection::ServerOf(const fs::path& optionsFile) {
 }
 
 std::optional<std::string> CliConnection::SavedToken(const std::optional<std::string>& account) {
-    if (!fs::is_directory(Accounts()))
+    std::error_code failure;
+    if (!fs::is_directory(Accounts(), failure)) {
+        if (failure && failure != std::errc::no_such_file_or_directory &&
+            failure != std::errc::not_a_directory)
+            files::ThrowFileError(Accounts(), failure.value());
         return std::nullopt;
+    }
     std::optional<Uuid> found;
     if (!account) {
         if (std::optional<std::string> last = Read("last"))
             found = ParseUuid(*last);
     } else {
         std::string wanted = text::Trim(*account);
-        for (const fs::directory_entry& entry : fs::directory_iterator(Accounts())) {
-            if (!entry.is_directory())
+        fs::directory_iterator entries(Accounts(), failure);
+        if (failure)
+            files::ThrowFileError(Accounts(), failure.value());
+        for (const fs::directory_entry& entry : entries) {
+            std::error_code unknown;
+            if (!entry.is_directory(unknown))
                 continue;
             std::string name = entry.path().filename().string();
             std::optional<std::string> file = Read(fs::path(name) / "account");
@@ -310,14 +320,8 @@ std::optional<std::string> CliConnection::Read(const fs::path& relative) const {
 void CliConnection::Write(const fs::path& relative, const std::string& text) const {
     fs::path target = Accounts() / relative;
     CreatePrivateFolders(target.parent_path());
-    fs::path temporary = target;
-    temporary += ".tmp";
-    // A leftover temporary file may carry wider permissions; start afresh.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        throw fs::filesystem_error("cannot replace the file", temporary,
-                                   std::error_code(errno, std::generic_category()));
-    text::WriteAllBytes(temporary, text, 0600);
-    fs::rename(temporary, target);
+    // A token is a secret: a file of tovak's own is readable by the user alone.
+    files::WriteFile(target, text, {.newMode = 0600, .privateMode = true});
 }
 
 void CliConnection::SaveSession(const std::string& email, const core::LoginResponse& response) {
@@ -340,8 +344,7 @@ void CliConnection::ForgetSession() {
     if (HasAccount) {
         fs::path token = Accounts() / AccountId.ToString() / "token";
         if (::unlink(token.c_str()) != 0 && errno != ENOENT)
-            throw fs::filesystem_error("cannot delete the file", token,
-                                       std::error_code(errno, std::generic_category()));
+            files::ThrowFileError(token, errno);
     }
     Token.reset();
     TokenFault.reset();
@@ -351,8 +354,8 @@ bool CliConnection::SaveServer() const {
     fs::path options = fs::path(Root) / "tovak.ini";
     if (HasOptionsFile(options))
         return ServerOf(options) == Server;
-    fs::create_directories(Root);
-    text::WriteAllBytes(options, "server = " + Server.Text() + "\n", 0666);
+    CreatePrivateFolders(Root);
+    files::WriteFile(options, "server = " + Server.Text() + "\n");
     return true;
 }
 

@@ -1,7 +1,8 @@
 #include "Tovak.Cli/Console.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "Tovak.Cli/FileTransfer.h"
+
+#include <string_view>
 
 namespace tovak::cli {
 
@@ -16,18 +17,8 @@ DescriptorOutput::~DescriptorOutput() {
 bool DescriptorOutput::WriteAll(const char* data, std::size_t count) {
     if (failure_ != 0)
         return false;
-    while (count > 0) {
-        ssize_t wrote = ::write(fd_, data, count);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            failure_ = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        data += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return true;
+    failure_ = files::WriteAll(fd_, std::string_view(data, count));
+    return failure_ == 0;
 }
 
 bool DescriptorOutput::Drain() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <vector>
 
 namespace tovak::cli {
 
@@ -56,8 +55,7 @@ std::optional<std::string> PluginLayout::UnknownEntry(std::string_view path) {
     return std::string(top) + "/";
 }
 
-std::optional<std::filesystem::path> PluginLayout::ExportTarget(const std::filesystem::path& folder,
-                                                                std::string_view path) {
+std::optional<std::vector<std::string>> PluginLayout::ExportSegments(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
@@ -67,7 +65,7 @@ std::optional<std::filesystem::path> PluginLayout::ExportTarget(const std::files
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         return std::nullopt;
     }
-    std::vector<std::string_view> segments;
+    std::vector<std::string> segments;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find_first_of("/\\", start);
@@ -81,18 +79,14 @@ std::optional<std::filesystem::path> PluginLayout::ExportTarget(const std::files
             }
             segments.pop_back();
         } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
+            segments.emplace_back(segment);
         }
         start = end + 1;
     }
     if (segments.empty()) {
         return std::nullopt;
     }
-    std::filesystem::path target = folder;
-    for (const auto segment : segments) {
-        target /= std::filesystem::path(std::string(segment));
-    }
-    return target;
+    return segments;
 }
 
 } // namespace tovak::cli

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovak::cli {
 
@@ -18,11 +18,11 @@ struct PluginLayout {
     // file name for a file at the top, the top folder's name and "/" for anything inside a folder.
     static std::optional<std::string> UnknownEntry(std::string_view path);
 
-    // Where an exported file of the server goes inside `folder`, or none when the path is not a
-    // plain relative path that stays inside it: empty, holding a NUL, rooted ("/", "\"),
+    // The segments of the place inside the plugin folder where an exported file of the server
+    // goes, "." and ".." resolved, so that none is "", "." or ".."; none when the path is not a
+    // plain relative path that stays inside the folder: empty, holding a NUL, rooted ("/", "\"),
     // drive-like ("C:..."), or climbing out with ".." ("\" counts as a separator).
-    static std::optional<std::filesystem::path> ExportTarget(const std::filesystem::path& folder,
-                                                             std::string_view path);
+    static std::optional<std::vector<std::string>> ExportSegments(std::string_view path);
 };
 
 } // namespace tovak::cli

@@ -1,6 +1,7 @@
 #include "Tovak.Cli/Text.h"
 
 #include "Tovak.Cli/CliException.h"
+#include "Tovak.Cli/FileTransfer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -102,11 +103,7 @@ bool IsControl(char32_t c) {
 }
 
 [[noreturn]] void ThrowFileError(const std::filesystem::path& path, int error) {
-    if (error == ENOENT)
-        throw IoError("Could not find file '" + path.string() + "'.");
-    if (error == EACCES || error == EPERM)
-        throw IoError("Access to the path '" + path.string() + "' is denied.");
-    throw IoError(path.string() + ": " + std::strerror(error));
+    files::ThrowFileError(path, error);
 }
 
 std::string ReadFile(const std::filesystem::path& path, int fd) {
@@ -253,27 +250,6 @@ std::optional<std::string> ReadTextIfExists(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return ReadFile(path, fd);
-}
-
-void WriteAllBytes(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0)
-        ThrowFileError(path, errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0) {
-            int error = errno;
-            ::close(fd);
-            ThrowFileError(path, error);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::close(fd) != 0)
-        ThrowFileError(path, errno);
 }
 
 } // namespace tovak::cli::text

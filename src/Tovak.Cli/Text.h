@@ -42,7 +42,4 @@ std::string ReadAllText(const std::filesystem::path& path);
 // The whole file as UTF-8 text, or none when it does not exist.
 std::optional<std::string> ReadTextIfExists(const std::filesystem::path& path);
 
-// Writes the bytes to the file directly, creating or truncating it with the given mode.
-void WriteAllBytes(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
-
 } // namespace tovak::cli::text

@@ -103,7 +103,6 @@ Plan plan_drawing(const Primitive& prim, bool region_restricted) noexcept {
 struct Drawing {
     const Primitive& prim;
     const LayerState& layer;
-    const cbr_draw_cmd& command;
     uint32_t* tile;
     int32_t tx0, ty0;
     int32_t xs, ys, xe, ye; // the primitive's box clipped to the tile
@@ -114,6 +113,7 @@ struct Drawing {
     const FrameState& frame;
     LazyShader* shader;
 
+    const cbr_draw_cmd& command() const noexcept { return layer.commands[prim.command]; }
     shade::WordArray program_words() const noexcept {
         return {layer.program_words.data(), layer.program_words.size()};
     }
@@ -221,7 +221,7 @@ bool region_and_clip(const Drawing& d, int32_t gx, int32_t y, uint8_t& mask, Cli
     // A negative clip_shape names no clip: the common case skips the call.
     if (!d.prim.names_clip_shape())
         return mask != 0;
-    const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command, gx, y);
+    const shade::ClipCoverage coverage = clip_coverage(d.layer, d.command(), gx, y);
     if (coverage.clipped) {
         mask &= coverage.lanes;
         clip.clipped = true;
@@ -249,7 +249,7 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
     const Attributes at = attributes(d, row, gx);
     const int32_t y = row.y;
     if (d.prim.kind == CommandKind::Textured) {
-        const uint32_t slot = d.command.texture_slot + static_cast<uint32_t>(d.layer.slot_offset);
+        const uint32_t slot = d.command().texture_slot + static_cast<uint32_t>(d.layer.slot_offset);
         const shade::Rgba t =
             shade::sample_texture(shade::slot_texture(d.layer.textures, slot), at.u, at.v);
         composite(d, gx, y, at.r * t.r, at.g * t.g, at.b * t.b, t.a * at.a, clip, mask);
@@ -282,6 +282,34 @@ void draw_general(const Drawing& d) noexcept {
             Clip clip;
             if (region_and_clip(d, gx, y, mask, clip))
                 general_group(d, row, gx, mask, clip);
+        }
+    }
+}
+
+// ---- GlyphRows: the text path of General without its per-lane ramp (setup formed the limits
+// once, by the same rule, from the constant step), region or clip (setup gives the class only
+// without them) and colour planes (constant: K's bytes).
+
+void draw_glyph_rows(const Drawing& d) noexcept {
+    const cbr_texture& texture = d.layer.textures[d.prim.paint];
+    const float lo = d.prim.limits.ramp.lo;
+    const f32x8 span(d.prim.limits.ramp.hi - lo);
+    const f32x8 alpha_of_colour = d.prim.color[3];
+    const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        const RowPair row = row_pair(d, y);
+        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
+            const uint8_t mask = group_lanes(d, gx, y);
+            if (mask == 0)
+                continue;
+            f32x8 u, v;
+            plane_uv(d, row, gx, u, v);
+            const f32x8 s = shade::sample_texture_filtered(texture, u, v);
+            const f32x8 ramp = clamp((s - lo) / span, 0.0f, 1.0f);
+            if (((ramp > 0.0f).bits() & mask) == 0)
+                continue;
+            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
+            composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
         }
     }
 }
@@ -369,9 +397,9 @@ void flush_kind1_groups(const Drawing& d, Kind1Groups& groups) noexcept {
 }
 
 void draw_shaded_pairs(const Drawing& d) noexcept {
+    Kind1Groups queue;
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
         const RowPair row = row_pair(d, y);
-        Kind1Groups queue;
         for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
             uint8_t mask = group_lanes(d, gx, y);
             if (mask == 0)
@@ -380,8 +408,8 @@ void draw_shaded_pairs(const Drawing& d) noexcept {
             if (region_and_clip(d, gx, y, mask, clip))
                 add_kind1_group(d, row, queue, gx, mask, clip);
         }
-        flush_kind1_groups(d, queue);
     }
+    flush_kind1_groups(d, queue);
 }
 
 // ---- ConstantGroups: K composited group by group, the lanes narrowed by region and clip; with
@@ -417,20 +445,20 @@ struct Span {
     int32_t x0, x1;
 };
 
-// floor(n / d) and ceil(n / d) for d > 0.
+// floor(n / d) and ceil(n / d) for d > 0: the quotient truncates towards 0, and the remainder
+// takes the sign of n.
 int64_t floor_div(int64_t n, int64_t d) noexcept {
-    const int64_t q = n / d;
-    return n % d != 0 && n < 0 ? q - 1 : q;
+    return n / d - (n % d < 0 ? 1 : 0);
 }
 int64_t ceil_div(int64_t n, int64_t d) noexcept {
-    const int64_t q = n / d;
-    return n % d != 0 && n > 0 ? q + 1 : q;
+    return n / d + (n % d > 0 ? 1 : 0);
 }
 
-Span covered_span(const Primitive& prim, int32_t y, int32_t xs, int32_t xe) noexcept {
+[[gnu::always_inline]] inline Span covered_span(const Primitive& prim, int32_t y, int32_t xs,
+                                                int32_t xe) noexcept {
     int64_t lo = xs, hi = xe;
     for (const Edge& e : prim.edges) {
-        const int64_t k = edge_at(e, 0, y);
+        const int64_t k = e.b * y + e.c; // edge_at(e, 0, y)
         if (e.a > 0)
             lo = std::max(lo, floor_div(-k, e.a) + 1);
         else if (e.a < 0)
@@ -461,44 +489,23 @@ void draw_opaque_spans(const Drawing& d) noexcept {
 // composite_group's formula, formed once. Rows share no pixel, so the order does not matter.
 void draw_blended_spans(const Drawing& d) noexcept {
     const ConstantBlend blend = constant_blend(d.packed);
-    if (d.full) {
-        for (int32_t y = d.ys; y < d.ye; ++y)
-            blend_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, blend);
-        return;
-    }
-    for (int32_t y = d.ys; y < d.ye; ++y) {
-        const Span span = covered_span(d.prim, y, d.xs, d.xe);
-        if (span.x0 < span.x1)
-            blend_row(d.tile, d.tx0, d.ty0, y, span.x0, span.x1, blend);
-    }
-}
-
-// ---- GlyphRows: the text path of General without its per-lane ramp (setup formed the limits
-// once, by the same rule, from the constant step), region or clip (setup gives the class only
-// without them) and colour planes (constant: K's bytes).
-
-void draw_glyph_rows(const Drawing& d) noexcept {
-    const cbr_texture& texture = d.layer.textures[d.prim.paint];
-    const float lo = d.prim.limits.ramp.lo;
-    const f32x8 span(d.prim.limits.ramp.hi - lo);
-    const f32x8 alpha_of_colour = d.prim.color[3];
-    const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
-        const RowPair row = row_pair(d, y);
-        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
-            const uint8_t mask = group_lanes(d, gx, y);
-            if (mask == 0)
-                continue;
-            f32x8 u, v;
-            plane_uv(d, row, gx, u, v);
-            const f32x8 s = shade::sample_texture_filtered(texture, u, v);
-            const f32x8 ramp = clamp((s - lo) / span, 0.0f, 1.0f);
-            if (((ramp > 0.0f).bits() & mask) == 0)
-                continue;
-            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-            composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
-        }
-    }
+    // The blend's form is chosen once for all rows; the bounds are read into locals, as the
+    // tile's stores could alias the call's fields.
+    uint32_t* const tile = d.tile;
+    const int32_t tx0 = d.tx0, ty0 = d.ty0, xs = d.xs, ys = d.ys, xe = d.xe, ye = d.ye;
+    with_blend_form(
+        blend, [&](auto form) __attribute__((always_inline)) {
+            if (d.full) {
+                for (int32_t y = ys; y < ye; ++y)
+                    blend_row(form, tile, tx0, ty0, y, xs, xe, blend);
+                return;
+            }
+            for (int32_t y = ys; y < ye; ++y) {
+                const Span span = covered_span(d.prim, y, xs, xe);
+                if (span.x0 < span.x1)
+                    blend_row(form, tile, tx0, ty0, y, span.x0, span.x1, blend);
+            }
+        });
 }
 
 // ---- ShapeGroups: a ConstantPaint primitive's groups sorted by the shape distance at their
@@ -737,11 +744,11 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
     const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_uncovered_end(prim, xs, ys, xe, ye);
     const LayerState& layer = frame.layers[prim.layer];
     const bool region_restricted = layer.region_mask != ~uint64_t{0};
-    const uint32_t alpha = prim.is_opaque() ? 255u : quantize(prim.color[3]);
+    // K: an opaque primitive's alpha byte is 255 whatever its colour's alpha quantises to.
+    const uint32_t packed = pack_pixel(prim.color) | (prim.is_opaque() ? 0xFF000000u : 0u);
     LazyShader shader;
     const Drawing d{prim,
                     layer,
-                    layer.commands[prim.command],
                     tile,
                     tx0,
                     ty0,
@@ -751,8 +758,7 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
                     ye,
                     full,
                     plan_drawing(prim, region_restricted),
-                    quantize(prim.color[0]) | quantize(prim.color[1]) << 8 |
-                        quantize(prim.color[2]) << 16 | alpha << 24,
+                    packed,
                     region_restricted,
                     frame,
                     &shader};

@@ -90,6 +90,18 @@ inline uint32_t pack_pixel(float r, float g, float b, float a) noexcept {
     return quantize(r) | quantize(g) << 8 | quantize(b) << 16 | quantize(a) << 24;
 }
 
+// pack_pixel of the four channels R, G, B, A at once, as i32x8 quantize forms each.
+inline uint32_t pack_pixel(const float (&rgba)[4]) noexcept {
+    const __m128 clamped =
+        _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128i scaled = _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(4096.0f)));
+    const __m128i q = _mm_srli_epi32(
+        _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(scaled, 8), scaled), _mm_set1_epi32(2047)), 12);
+    const __m128i bytes =
+        _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(q, bytes)));
+}
+
 namespace group_detail {
 
 inline uint32_t* group_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t gx,

@@ -151,6 +151,23 @@ template <class Form>
         group_detail::blend_row<group_detail::WideBlend>(p, x1 - x0, blend);
 }
 
+// blend_row in a form chosen once for many rows (with_blend_form), not row by row.
+template <class Form>
+[[gnu::always_inline]] inline void blend_row(Form, uint32_t* tile, int32_t tx0, int32_t ty0,
+                                             int32_t y, int32_t x0, int32_t x1,
+                                             const ConstantBlend& blend) noexcept {
+    group_detail::blend_row<Form>(tile + (y - ty0) * tile_pixels + (x0 - tx0), x1 - x0, blend);
+}
+
+// Runs rows(form) with the blend form that the colour's inverse allows.
+template <class Rows>
+[[gnu::always_inline]] inline void with_blend_form(const ConstantBlend& blend, Rows rows) noexcept {
+    if (blend.narrow_inverse)
+        rows(group_detail::NarrowBlend{});
+    else
+        rows(group_detail::WideBlend{});
+}
+
 // Writes `pixel` to columns x0 ... x1 - 1 of row y of the tile. Stores may overlap, as they all
 // write the same value: spans of 8 or more take an unaligned first and last store around aligned
 // ones, so that no store splits a cache line in the middle of the span and no tail is left.

@@ -411,7 +411,9 @@ struct OpLanes {
     bool any;
 };
 
-template <class Op> OpLanes op_lanes(const Op& op, const EdgeTerms& e, std::uint8_t mask) {
+template <class Op>
+[[gnu::always_inline]] inline OpLanes op_lanes(const Op& op, const EdgeTerms& e,
+                                               std::uint8_t mask) {
     if (op.stroke) {
         const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
         return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
@@ -421,21 +423,28 @@ template <class Op> OpLanes op_lanes(const Op& op, const EdgeTerms& e, std::uint
 
 } // namespace
 
+// The loops over the groups run once or twice; each is written out (the pragma) so that the
+// groups' steps interleave as straight-line code.
 template <int N>
 [[gnu::always_inline]] inline void
 PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
                                PaintResult* const (&results)[N]) const noexcept {
-    // Every step is written out for each group in turn, without a branch between them.
     EdgeTerms e[N];
+    std::uint8_t mask[N];
+    bool flag[N];
+    bool any = false;
+#pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
         const Group& g = *groups[k];
+        mask[k] = g.mask;
         const f32x8 D = shape_distance(g.u, g.v);
         e[k] = edge_terms(block_dx(g.u), block_dx(g.v), D, input_.width, scale_, g.mask);
+        flag[k] = e[k].mask1 != 0 || (e[k].mask2 != 0 && reaches_outside_);
+        any = any || flag[k];
     }
-    bool any = false;
+#pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
-        results[k]->flag = e[k].mask1 != 0 || (e[k].mask2 != 0 && reaches_outside_);
-        any = any || results[k]->flag;
+        results[k]->flag = flag[k];
     }
     if (!any) {
         return;
@@ -449,8 +458,9 @@ PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
         const Op& op = ops_[n];
         OpLanes l[N];
         bool drawn = false;
+#pragma GCC unroll 2
         for (int k = 0; k < N; ++k) {
-            l[k] = op_lanes(op, e[k], groups[k]->mask);
+            l[k] = op_lanes(op, e[k], mask[k]);
             drawn = drawn || l[k].any;
         }
         if (!drawn) {
@@ -459,15 +469,18 @@ PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
         // Where all active lanes of every group are fully covered, the alpha is the one at c = 1:
         // coverage_alpha's uniform case. Over empty lanes an op leaves a group as it is.
         bool full = true;
-        for (int k = 0; k < N && full; ++k) {
-            full = UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
+#pragma GCC unroll 2
+        for (int k = 0; k < N; ++k) {
+            full = full && UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
         }
+#pragma GCC unroll 2
         for (int k = 0; k < N; ++k) {
             const f32x8 alpha = full ? op.alpha.at_full() : op.alpha(l[k].coverage);
             composite_decoded(acc[k], op.color, alpha, l[k].lanes, first_layer);
         }
         first_layer = false;
     }
+#pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
         results[k]->take(acc[k]);
     }

@@ -37,8 +37,9 @@ std::optional<core::BlobInfo> Cli::UploadFile(const std::string& path) {
 
 namespace {
 
-// Where a download's bytes go as they arrive: after a good status onto standard output or into
-// the replacing file of -o; the body of an error status is kept for its error text.
+// Where a download's bytes go as they arrive: after a good status into the replacing file of -o,
+// or into a spool that reaches standard output only once the whole answer is there, so that an
+// answer cut off half-way shows nothing; the body of an error status is kept for its error text.
 class DownloadSink final : public AnswerSink {
   public:
     DownloadSink(Cli& cli, std::optional<std::string> output)
@@ -46,8 +47,12 @@ class DownloadSink final : public AnswerSink {
 
     void Begin(int status) override {
         failed_ = status >= 400;
-        if (!failed_ && output_)
+        if (failed_)
+            return;
+        if (output_)
             file_.emplace(*output_);
+        else
+            spool_.emplace();
     }
 
     void Write(std::string_view bytes) override {
@@ -58,20 +63,26 @@ class DownloadSink final : public AnswerSink {
             return;
         }
         written_ += bytes.size();
-        if (file_) {
+        if (file_)
             file_->Write(bytes);
-            return;
-        }
-        cli_.WriteBytes(bytes); // fails by itself when standard output cannot take them
+        else
+            spool_->Write(bytes);
     }
 
     const std::string& Failure() const { return failure_; }
     std::uint64_t Written() const { return written_; }
-    // The -o file takes the place of its target, once the whole answer is in it.
-    void Commit() {
-        if (!file_)
-            file_.emplace(*output_);
-        file_->Commit();
+
+    // The whole answer has arrived: the -o file takes the place of its target, or the bytes go
+    // to standard output.
+    void Finish() {
+        if (output_) {
+            if (!file_)
+                file_.emplace(*output_);
+            file_->Commit();
+            return;
+        }
+        if (spool_) // fails by itself when standard output cannot take them
+            spool_->ReadBack([this](std::string_view bytes) { cli_.WriteBytes(bytes); });
     }
 
   private:
@@ -81,6 +92,7 @@ class DownloadSink final : public AnswerSink {
     std::string failure_;
     std::uint64_t written_ = 0;
     std::optional<files::ReplacingFile> file_;
+    std::optional<files::Spool> spool_;
 };
 
 } // namespace
@@ -101,9 +113,10 @@ int Cli::Download() {
         const json::NodePtr value = parsed.Error ? nullptr : parsed.Value;
         throw CliException(ErrorOf(value).value_or(StatusText(answer.status)));
     }
+    sink.Finish();
     if (output) {
-        sink.Commit();
-        WriteErrorLine("Wrote " + std::to_string(sink.Written()) + " bytes to " + *output + ".");
+        WriteErrorLine("Wrote " + std::to_string(sink.Written()) + " bytes to " +
+                       text::Visible(*output) + ".");
     }
     return 0;
 }

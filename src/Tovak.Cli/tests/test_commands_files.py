@@ -317,3 +317,45 @@ def test_download_argument_failures_come_in_order(run, server):
     assert run("download", OBJECT).err == ("Name the field: 'tovak download <id> --field "
                                            "<Field>'.\r\n")
     assert server.requests == []
+
+
+@pytest.mark.parametrize("output", [[], ["-o", "out.bin"]], ids=["stdout", "-o"])
+def test_a_download_cut_off_half_way_writes_nothing(run, server, tmp_path, output):
+    # Well past the socket and pipe buffers, so that the first half has surely arrived.
+    half = os.urandom(1 << 20)
+    server.route("GET", f"{P}/objects/{OBJECT}/F",
+                 handler=lambda request: Answer(chunks=[half], length=2 * len(half)))
+    folder = tmp_path / "out"
+    folder.mkdir()
+    (folder / "out.bin").write_bytes(b"keep")
+    result = run("download", OBJECT, "--field", "F", *output, cwd=folder)
+    assert (result.code, result.stdout) == (1, b"")
+    assert result.err.startswith(f"Cannot reach {server.url}: ")
+    assert [(p.name, p.read_bytes()) for p in folder.iterdir()] == [("out.bin", b"keep")]
+
+
+def test_a_download_to_dev_stdout_appends_to_the_log_it_is_redirected_to(tovak, server, tmp_path):
+    # As `{ tovak download ... -o /dev/stdout; echo after; } >> log.txt`: the log keeps its entry,
+    # its earlier lines and what is written after tovak.
+    tovak.use_server(server.url)
+    folder = tmp_path / "logs"
+    folder.mkdir()
+    log = folder / "log.txt"
+    log.write_bytes(b"before\n")
+    inode = log.stat().st_ino
+    server.route("GET", f"{P}/objects/{OBJECT}/F", body=b"downloaded\n")
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+    try:
+        for target in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            completed = subprocess.run(
+                [str(tovak.binary), "download", OBJECT, "--field", "F", "-p", PROJECT, "-o", target],
+                stdin=subprocess.DEVNULL, stdout=fd, stderr=subprocess.PIPE,
+                env=tovak.environment(), cwd=folder, timeout=60)
+            assert (completed.returncode, completed.stderr.decode()) == (
+                0, f"Wrote 11 bytes to {target}.\r\n")
+        os.write(fd, b"after\n")
+    finally:
+        os.close(fd)
+    assert log.stat().st_ino == inode
+    assert log.read_bytes() == b"before\n" + b"downloaded\n" * 3 + b"after\n"
+    assert [p.name for p in folder.iterdir()] == ["log.txt"]

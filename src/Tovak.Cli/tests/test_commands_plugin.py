@@ -1,9 +1,15 @@
 """plugin export and plugin apply."""
 
+import ctypes
 import json
 import os
 import shutil
+import signal
+import socket
 import stat
+import subprocess
+import threading
+import time
 
 import pytest
 
@@ -124,6 +130,19 @@ def test_export_writes_nothing_through_a_link(run, server, tmp_path, link, point
     assert snapshot(tmp_path) == before
 
 
+def test_export_writes_into_no_pipe(run, server, tmp_path):
+    folder = tmp_path / "plugin"
+    (folder / ".tovak").mkdir(parents=True)
+    (folder / ".tovak" / "version").write_bytes(b"3")
+    os.mkfifo(folder / "Model.json")
+    export_answer(server, [("Server/Rule.cs", "rule"), ("Model.json", "{}")])
+    result = run("plugin", "export", "plugin", cwd=tmp_path, timeout=20)
+    assert (result.code, result.err) == (1, f"{folder / 'Model.json'} is not a regular file, and "
+                                            "the export writes only regular files; nothing was "
+                                            "written.\r\n")
+    assert entries(folder) == [".tovak", ".tovak/version", "Model.json"]
+
+
 def test_the_folder_itself_may_be_a_link(run, server, tmp_path):
     (tmp_path / "real").mkdir()
     (tmp_path / "alias").symlink_to(tmp_path / "real")
@@ -217,14 +236,19 @@ def test_apply_refused_by_the_server(run, server, tmp_path):
     assert (folder / ".tovak" / "version").read_bytes() == b"5"
 
 
-@pytest.mark.parametrize("version", [None, b"", b"five", b"1.0", b"2147483648"])
+@pytest.mark.parametrize("version", [None, b"", b"five", b"1.0", b"2147483648", "pipe", "file"])
 def test_apply_needs_an_exported_folder(run, server, tmp_path, version):
     folder = tmp_path / "p"
     folder.mkdir()
-    if version is not None:
+    if version == "file":
+        (folder / ".tovak").write_bytes(b"5")
+    elif version == "pipe":
+        (folder / ".tovak").mkdir()
+        os.mkfifo(folder / ".tovak" / "version")
+    elif version is not None:
         (folder / ".tovak").mkdir()
         (folder / ".tovak" / "version").write_bytes(version)
-    result = run("plugin", "apply", "./p", cwd=tmp_path)
+    result = run("plugin", "apply", "./p", cwd=tmp_path, timeout=20)
     assert (result.code, result.err) == (1, f"{folder} holds no exported plugin; run 'tovak plugin "
                                             "export ./p' first.\r\n")
     assert server.requests == []
@@ -267,3 +291,193 @@ def test_apply_reads_no_version_through_a_link(run, server, tmp_path, link):
     assert (result.code, result.err) == (1, f"{folder / link} is a symbolic link; the version of a "
                                             "plugin folder is never read or written through one.\r\n")
     assert server.requests == []
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD = -100
+RENAME_EXCHANGE = 2
+
+
+class Swapper(threading.Thread):
+    """A second user who can write into the plugin folder: exchanges each pair of entries (an
+    atomic rename exchange) again and again, once `ready()` holds, until stopped, at most 200 000
+    times and for 30 s."""
+
+    def __init__(self, pairs, ready=lambda: True):
+        super().__init__(daemon=True)
+        self.pairs = [(os.fsencode(a), os.fsencode(b)) for a, b in pairs]
+        self.ready = ready
+        self.stopped = threading.Event()
+        self.exchanges = 0
+
+    def run(self):
+        deadline = time.monotonic() + 30
+        while not self.ready() and not self.stopped.is_set() and time.monotonic() < deadline:
+            pass
+        while (not self.stopped.is_set() and self.exchanges < 200_000
+               and time.monotonic() < deadline):
+            for a, b in self.pairs:
+                if LIBC.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0:
+                    raise OSError(ctypes.get_errno(), "renameat2")
+                self.exchanges += 1
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *failure):
+        self.stopped.set()
+        self.join()
+
+
+def entries(root):
+    return sorted(os.path.relpath(os.path.join(base, name), root)
+                  for base, folders, names in os.walk(root) for name in folders + names)
+
+
+@pytest.mark.parametrize("swapped", ["Server", "Server/Deep", ".tovak"])
+def test_export_never_writes_through_a_folder_swapped_for_a_link(run, server, tmp_path, swapped):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    # Enough files that the writes outlast many exchanges; the version is written after them.
+    count = 100 if swapped == ".tovak" else 1500
+    export_answer(server, [("Model.json", "{}")] +
+                  [(f"Server/Deep/F{i}.cs", "x") for i in range(count)])
+    for attempt in range(8):
+        folder = tmp_path / f"plugin{attempt}"
+        (folder / ".tovak").mkdir(parents=True)
+        (folder / ".tovak" / "version").write_bytes(b"3")
+        (folder / "Server" / "Deep").mkdir(parents=True)
+        (folder / "swap").symlink_to(outside)
+        # Swapping starts once the first file is written, so after every check of the names.
+        with Swapper([(folder / swapped, folder / "swap")],
+                     ready=(folder / "Model.json").exists) as swapper:
+            result = run("plugin", "export", folder)
+        assert swapper.exchanges > 0
+        assert result.code == 0 or " is a symbolic link, and the export writes nothing through " \
+                                   "links." in result.err, result.err
+        assert entries(outside) == [], "nothing is written outside the folder"
+
+
+@pytest.mark.parametrize("swapped", ["files", "folder", ".tovak"])
+def test_apply_never_reads_or_writes_through_an_entry_swapped_for_a_link(run, server, tmp_path,
+                                                                         swapped):
+    outside = tmp_path / "outside"
+    (outside / ".tovak").mkdir(parents=True)
+    (outside / ".tovak" / "version").write_bytes(b"5")
+    # Outside holds every file that the folder's Server holds, so a read through a link succeeds.
+    (outside / "BIN").mkdir()
+    for name in [f"F{i}.cs" for i in range(20)] + ["Rule.cs", "BIN/x.cs"]:
+        (outside / name).write_bytes(b"secret")
+    folder = plugin_folder(tmp_path / "plugin")
+    pairs = []
+    if swapped == "files":
+        for i in range(20):
+            (folder / "Server" / f"F{i}.cs").write_bytes(b"mine")
+            (folder / "obj" / f"s{i}").parent.mkdir(exist_ok=True)
+            (folder / "obj" / f"s{i}").symlink_to(outside / f"F{i}.cs")
+            pairs.append((folder / "Server" / f"F{i}.cs", folder / "obj" / f"s{i}"))
+    else:
+        (folder / "Server" / "F0.cs").write_bytes(b"mine")
+        (folder / "obj").mkdir()
+        (folder / "obj" / "swap").symlink_to(outside / ".tovak" if swapped == ".tovak" else outside)
+        pairs.append((folder / ("Server" if swapped == "folder" else ".tovak"),
+                      folder / "obj" / "swap"))
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 6})
+    with Swapper(pairs) as swapper:
+        for _ in range(20):
+            run("plugin", "apply", folder, timeout=30)
+    assert swapper.exchanges > 0 and server.requests
+    for request in server.requests:
+        assert b"secret" not in request.body, "nothing is sent from outside the folder"
+    assert (outside / ".tovak" / "version").read_bytes() == b"5", "nothing is written outside"
+
+
+def test_apply_sends_only_regular_files(run, server, tmp_path):
+    folder = plugin_folder(tmp_path / "plugin")
+    # A pipe would block a read for ever, a device feed it; neither is opened.
+    os.mkfifo(folder / "Server" / "pipe.cs")
+    os.mkfifo(folder / "Server" / "bin" / "tool")
+    os.mkfifo(folder / "notes.pipe")
+    special = ["Server/pipe.cs", "Server/sock.cs"]
+    if os.geteuid() == 0:
+        (folder / "Shared").mkdir()
+        os.mknod(folder / "Shared" / "null.cs", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        special.append("Shared/null.cs")
+    # A socket's path is limited in length, so it is bound from inside its folder.
+    subprocess.run(["/usr/bin/python3", "-c", "import socket; socket.socket(socket.AF_UNIX)"
+                    ".bind('sock.cs')"], cwd=folder / "Server", check=True)
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 6})
+    result = run("plugin", "apply", "plugin", cwd=tmp_path, timeout=20)
+    assert result.code == 0, result.err
+    assert result.err == (
+        WARNING.format(".gitignore, README.md, docs/, notes.pipe, server/") +
+        f"Not sent, not regular files: {', '.join(sorted(special))}. A plugin's files are sent "
+        "only from regular files, never from pipes, devices or sockets.\r\n"
+        "Applied; the model is at version 6.\r\n")
+    body = json.loads(server.requests[-1].body)
+    assert sorted(f["path"] for f in body["files"]) == [
+        "Model.json", "Server/BIN/x.cs", "Server/Rule.cs", "manifest.json", "seed/data.json"]
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGTERM])
+def test_a_killed_export_leaves_no_temporary_file(tovak, server, tmp_path, signal_number):
+    tovak.use_server(server.url)
+    big = "x" * (4 << 20)
+    paths = ["Model.json"] + [f"Server/Big{i}.cs" for i in range(6)]
+    export_answer(server, [(path, "{}" if path == "Model.json" else big) for path in paths])
+    allowed = set(paths) | {"Server"}
+    killed = 0
+    for attempt, delay in enumerate([0, 0.002, 0.005, 0.01, 0.02]):
+        folder = tmp_path / f"plugin{attempt}"
+        process = subprocess.Popen(
+            [str(tovak.binary), "plugin", "export", str(folder), "-p", PROJECT],
+            env=tovak.environment(), cwd=tmp_path, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not (folder / "Model.json").exists() and process.poll() is None \
+                and time.monotonic() < deadline:
+            pass
+        time.sleep(delay)
+        process.send_signal(signal_number)
+        killed += process.wait(30) == -signal_number
+        found = set(entries(folder))
+        assert found <= allowed, f"left behind: {sorted(found - allowed)}"
+        for path in found - {"Server"}:
+            assert (folder / path).stat().st_size in (2, len(big)), "every file is whole"
+    assert killed, "the export was ended by the signal"
+
+
+EVIL = "evil\x1b[2J\x1b]0;pwned\x07.txt"
+SHOWN = "evil\\u001B[2J\\u001B]0;pwned\\u0007.txt"
+
+
+def test_names_from_the_folder_reach_the_terminal_escaped(run, server, tmp_path):
+    folder = plugin_folder(tmp_path / "plugin")
+    (folder / EVIL).write_bytes(b"x")
+    (folder / "Server" / EVIL).symlink_to(tmp_path)
+    (folder / "Shared").mkdir()
+    os.mkfifo(folder / "Shared" / EVIL)
+    server.route("POST", f"{P}/plugin", json={"applied": True, "modelVersion": 6})
+    result = run("plugin", "apply", "plugin", cwd=tmp_path, timeout=20)
+    assert result.code == 0, result.err
+    assert b"\x1b" not in result.stderr and b"\x07" not in result.stderr
+    lines = result.err.split("\r\n")
+    assert lines[0].startswith(f"Not sent, not part of a plugin: .gitignore, README.md, docs/, "
+                               f"{SHOWN}, server/.")
+    assert lines[1].startswith(f"Not sent, symbolic links: Server/{SHOWN}/.")
+    assert lines[2].startswith(f"Not sent, not regular files: Shared/{SHOWN}.")
+
+
+@pytest.mark.parametrize("kind", ["link", "file"])
+def test_paths_that_export_names_reach_the_terminal_escaped(run, server, tmp_path, kind):
+    folder = plugin_folder(tmp_path / "plugin")
+    if kind == "link":
+        (folder / "Server" / EVIL).symlink_to(tmp_path)
+    else:
+        (folder / "Server" / EVIL).write_bytes(b"a file, not a folder")
+    export_answer(server, [(f"Server/{EVIL}/x.cs", "x")])
+    result = run("plugin", "export", "plugin", cwd=tmp_path)
+    assert result.code == 1
+    assert b"\x1b" not in result.stderr and b"\x07" not in result.stderr
+    assert result.err.startswith(str(folder / "Server" / SHOWN)), result.err

@@ -314,3 +314,15 @@ def test_ctrl_c_at_the_prompt_restores_the_terminal(tovak, server):
     assert result.code == -signal.SIGINT
     assert result.echo_restored
     assert server.requests == []
+
+
+def test_login_over_a_token_folder_fails_in_the_file_words_and_leaves_nothing(tovak, server):
+    accept_login(server)
+    folder = tovak.accounts(folder_of(server.url)) / ACCOUNT
+    (folder / "token").mkdir(parents=True)
+    result = tovak.run("login", "a@b.c", "--server", server.url, stdin=b"pw\n")
+    assert (result.code, result.err) == (1, f"Access to the path '{folder / 'token'}' is denied.\r\n")
+    # Nothing written: no temporary file beside it, no account file, no "last".
+    assert [p.name for p in folder.iterdir()] == ["token"]
+    assert [p.name for p in folder.parent.iterdir()] == [ACCOUNT]
+    assert list((folder / "token").iterdir()) == []

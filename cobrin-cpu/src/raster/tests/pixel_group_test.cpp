@@ -198,6 +198,13 @@ TEST(Quantize, MapsChannelsToBytes) {
     for (const Case& c : cases) {
         EXPECT_EQ(quantize(c.c), c.q) << c.c;
         EXPECT_EQ(static_cast<uint32_t>(quantize(f32x8(c.c)).lane(5)), c.q) << c.c;
+        // The four-channel pack, the value in each channel in turn.
+        for (int ch = 0; ch < 4; ++ch) {
+            float colour[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+            colour[ch] = c.c;
+            const uint32_t want = (0x40404040u & ~(0xFFu << 8 * ch)) | c.q << 8 * ch;
+            EXPECT_EQ(pack_pixel(colour), want) << c.c << " in channel " << ch;
+        }
     }
 }
 
@@ -210,6 +217,8 @@ TEST(Quantize, VectorAndScalarAgreeOnEveryStep) {
         const i32x8 q = quantize(f32x8::load(values));
         for (int j = 0; j < 4; ++j)
             ASSERT_EQ(static_cast<uint32_t>(q.lane(j)), quantize(values[j])) << values[j];
+        const float four[4] = {values[0], values[1], values[2], values[3]};
+        ASSERT_EQ(pack_pixel(four), pack_pixel(values[0], values[1], values[2], values[3])) << c;
     }
 }
 

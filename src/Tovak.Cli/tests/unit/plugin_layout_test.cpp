@@ -60,19 +60,18 @@ TEST(PluginLayoutTest, UnknownEntryNamesTheTopLevelEntry) {
     }
 }
 
-TEST(PluginLayoutTest, ExportTargetStaysInsideTheFolder) {
-    const std::filesystem::path folder = "/tmp/plugin";
+TEST(PluginLayoutTest, ExportSegmentsStayInsideTheFolder) {
     struct Case {
         const char* path;
         const char* target; // nullptr: refused
     };
     const Case cases[] = {
-        {"Model.json", "/tmp/plugin/Model.json"},
-        {"Server/Deep/x.cs", "/tmp/plugin/Server/Deep/x.cs"},
-        {"./Server/./x.cs", "/tmp/plugin/Server/x.cs"},
-        {"Server/../Client/x.cs", "/tmp/plugin/Client/x.cs"},
-        {"Server\\x.cs", "/tmp/plugin/Server/x.cs"},
-        {"ab:c", "/tmp/plugin/ab:c"},
+        {"Model.json", "Model.json"},
+        {"Server/Deep/x.cs", "Server/Deep/x.cs"},
+        {"./Server/./x.cs", "Server/x.cs"},
+        {"Server/../Client/x.cs", "Client/x.cs"},
+        {"Server\\x.cs", "Server/x.cs"},
+        {"ab:c", "ab:c"},
         {"", nullptr},
         {"/etc/passwd", nullptr},
         {"\\etc\\passwd", nullptr},
@@ -85,15 +84,18 @@ TEST(PluginLayoutTest, ExportTargetStaysInsideTheFolder) {
         {".", nullptr},
     };
     for (const auto& c : cases) {
-        const auto target = PluginLayout::ExportTarget(folder, c.path);
+        const auto target = PluginLayout::ExportSegments(c.path);
         if (c.target == nullptr) {
             EXPECT_FALSE(target.has_value()) << c.path;
         } else {
             ASSERT_TRUE(target.has_value()) << c.path;
-            EXPECT_EQ(target->string(), c.target) << c.path;
+            std::string joined;
+            for (const std::string& segment : *target)
+                joined += (joined.empty() ? "" : "/") + segment;
+            EXPECT_EQ(joined, c.target) << c.path;
         }
     }
-    EXPECT_FALSE(PluginLayout::ExportTarget(folder, std::string("Server/a\0b", 10)).has_value());
+    EXPECT_FALSE(PluginLayout::ExportSegments(std::string("Server/a\0b", 10)).has_value());
 }
 
 } // namespace
