@@ -64,8 +64,8 @@ class Node {
     // The exact text of a Number node; empty for other kinds.
     std::string_view NumberText() const;
 
-    // Object members in document order; empty for other kinds. A built object's members and a
-    // built array's elements stay where they are until that object or array grows.
+    // Object members in document order; empty for other kinds. Pointers into a built object or
+    // array, Find's included, hold until that object or array grows.
     std::span<const Member> Members() const;
     // Array elements in order; empty for other kinds.
     std::span<const Node> Elements() const;
