@@ -132,9 +132,9 @@ std::size_t SlotCount(std::size_t members) {
 
 // Looks for the name among the positions in the slots (each a position plus one, 0 when empty);
 // gives the position, or the empty slot where it would go.
-template <class NameAt>
-std::pair<std::optional<std::size_t>, std::uint32_t*>
-Probe(std::uint32_t* slots, std::size_t slotCount, std::string_view name, NameAt nameAt) {
+template <class Slot, class NameAt>
+std::pair<std::optional<std::size_t>, Slot*> Probe(Slot* slots, std::size_t slotCount,
+                                                   std::string_view name, NameAt nameAt) {
     const std::size_t mask = slotCount - 1;
     std::size_t slot = static_cast<std::size_t>(HashName(name)) & mask;
     while (slots[slot] != 0) {
@@ -706,12 +706,12 @@ std::optional<std::size_t> Node::FindPosition(std::string_view name) const {
         // Read from text: the slots follow the members, whose capacity the header holds.
         const auto* header = reinterpret_cast<const std::uint32_t*>(
             static_cast<const std::byte*>(data_) - IndexHeaderBytes);
-        auto* slots = const_cast<std::uint32_t*>(
-            reinterpret_cast<const std::uint32_t*>(static_cast<const Member*>(data_) + header[1]));
+        const auto* slots =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const Member*>(data_) + header[1]);
         return Probe(slots, header[0], name, nameAt).first;
     }
     if (kind_ == NodeKind::Object && (flags_ & Built) && !BuiltObjectOf(data_)->slots.empty()) {
-        auto& slots = const_cast<std::vector<std::uint32_t>&>(BuiltObjectOf(data_)->slots);
+        const std::vector<std::uint32_t>& slots = BuiltObjectOf(data_)->slots;
         return Probe(slots.data(), slots.size(), name, nameAt).first;
     }
     for (std::size_t i = 0; i < members.size(); ++i) {

@@ -231,6 +231,25 @@ TEST(JsonTree, LargeObjectBuiltMemberByMemberFindsEveryName) {
     EXPECT_FALSE(object->Contains("k1000"));
 }
 
+TEST(JsonTree, BuiltTreesShareBuiltValuesAndCopyInValuesReadFromText) {
+    json::NodePtr fields = json::Node::MakeObject();
+    {
+        // Grows after it is appended, through the pointer its maker kept.
+        json::NodePtr list = json::Node::MakeArray();
+        fields->AppendMember("L", list);
+        list->AppendElement(json::Node::MakeString("later"));
+        // Read from text, then changed where it was copied to; the read tree is gone by then.
+        fields->AppendMember("F", json::Parse(R"({"add":[1],"s":"\u00e9"})"));
+    }
+    fields->Find("F")->Find("add")->AppendElement(json::Node::MakeInteger(2));
+    EXPECT_EQ(Strict(fields), R"({"L":["later"],"F":{"add":[1,2],"s":"\u00E9"}})");
+    // A tree read from text does not change.
+    const json::NodePtr read = json::Parse(R"({"a":[]})");
+    EXPECT_THROW(read->AppendMember("b", nullptr), std::logic_error);
+    EXPECT_THROW(read->Find("a")->AppendElement(nullptr), std::logic_error);
+    EXPECT_EQ(Strict(read), R"({"a":[]})");
+}
+
 TEST(SafeJsonParse, ValueOrErrorText) {
     const auto null = SafeJson::Parse("null");
     EXPECT_EQ(null.Value, nullptr);
