@@ -165,6 +165,9 @@ class Cli {
     Arguments Args;
     // "api/p/<id>" once the project is resolved.
     std::optional<std::string> ProjectPath;
+    // The most memory that one answer and its tree may take; past it an answer fails with
+    // AnswerNeedsMemory, as does running out of memory while an answer is read or held.
+    std::size_t AnswerMemoryLimit = json::DefaultMemoryLimit();
 
   private:
     const std::string& Project() const;

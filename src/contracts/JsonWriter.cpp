@@ -188,14 +188,14 @@ void JsonWriter::Value(const Node* node) {
         StartObject();
         for (const Member& member : node->Members()) {
             Name(member.Name);
-            Value(member.Value.get());
+            Value(&member.Value);
         }
         EndObject();
         return;
     case NodeKind::Array:
         StartArray();
-        for (const NodePtr& element : node->Elements()) {
-            Value(element.get());
+        for (const Node& element : node->Elements()) {
+            Value(&element);
         }
         EndArray();
         return;
