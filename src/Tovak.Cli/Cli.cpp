@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovak::cli {
@@ -32,6 +33,30 @@ CliException UnknownCommand(const std::string& word) {
     return CliException("Unknown command '" + word + "'. Run 'tovak help'.");
 }
 
+// A failure of the file system in the words of the program's other file failures, naming the
+// path, never the library's "filesystem error: ..." text.
+std::string FileFailureText(const std::filesystem::filesystem_error& failure) {
+    const std::string path = failure.path1().string();
+    const int error = failure.code().value();
+    if (failure.code().category() == std::generic_category() ||
+        failure.code().category() == std::system_category()) {
+        if (error == ENOENT)
+            return "Could not find file '" + path + "'.";
+        if (error == EACCES || error == EPERM)
+            return "Access to the path '" + path + "' is denied.";
+    }
+    if (path.empty())
+        return failure.code().message() + ".";
+    return path + ": " + failure.code().message();
+}
+
+// Every message reaches standard error through the terminal road, its own CRLF line breaks kept.
+void WriteMessage(std::ostream& error, std::string_view message) {
+    text::WriteVisible(error, message, text::LineBreaks::Crlf);
+    error << "\r\n";
+    error.flush();
+}
+
 } // namespace
 
 Cli::Cli(CliEnvironment environment, HttpClient& http, std::istream& input, std::ostream& output,
@@ -47,23 +72,23 @@ int Cli::RunProcessAsync(std::span<const std::string> args) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     DescriptorOutput standardOutput(STDOUT_FILENO);
     std::ostream output(&standardOutput);
+    auto fail = [&](std::string_view message) {
+        output.flush();
+        WriteMessage(std::cerr, message);
+        return 1;
+    };
     try {
         std::unique_ptr<HttpClient> http = MakeCurlClient();
         Cli cli(CliEnvironment::Process(), *http, std::cin, output, std::cerr,
                 ::isatty(STDIN_FILENO) == 0);
         return cli.RunAsync(args);
     } catch (const UnexpectedAnswer& failure) {
-        output.flush();
-        std::cerr << failure.Message() << "\r\n";
+        return fail(failure.Message());
     } catch (const std::exception& failure) {
-        output.flush();
-        std::cerr << "tovak failed unexpectedly: " << failure.what() << "\r\n";
+        return fail(std::string("tovak failed unexpectedly: ") + failure.what());
     } catch (...) {
-        output.flush();
-        std::cerr << "tovak failed in an unexpected way.\r\n";
+        return fail("tovak failed in an unexpected way.");
     }
-    std::cerr.flush();
-    return 1;
 }
 
 int Cli::RunAsync(std::span<const std::string> args) {
@@ -97,12 +122,11 @@ int Cli::RunAsync(std::span<const std::string> args) {
     } catch (const IoError& failure) {
         WriteErrorLine(failure.Message());
     } catch (const std::filesystem::filesystem_error& failure) {
-        WriteErrorLine(failure.what());
+        WriteErrorLine(FileFailureText(failure));
     } catch (const std::ios_base::failure& failure) {
         WriteErrorLine(failure.what());
     } catch (const json::JsonException& failure) {
-        // May quote an answer's member names or characters.
-        WriteErrorLine(text::Visible(failure.Message()));
+        WriteErrorLine(failure.Message());
     } catch (const FormatError& failure) {
         WriteErrorLine(failure.Message());
     }
@@ -236,18 +260,18 @@ std::string Cli::ServerText() const {
 }
 
 void Cli::WriteLine(std::string_view line) {
-    Output << line << "\r\n";
+    text::WriteVisible(Output, line, text::LineBreaks::All);
+    Output << "\r\n";
     Output.flush();
     CheckOutput();
 }
 
 void Cli::WriteErrorLine(std::string_view line) {
-    Error << line << "\r\n";
-    Error.flush();
+    WriteMessage(Error, line);
 }
 
 void Cli::WriteError(std::string_view text) {
-    Error << text;
+    text::WriteVisible(Error, text, text::LineBreaks::Crlf);
     Error.flush();
 }
 
