@@ -72,8 +72,10 @@ int Cli::RunProcessAsync(std::span<const std::string> args) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     DescriptorOutput standardOutput(STDOUT_FILENO);
     std::ostream output(&standardOutput);
-    auto fail = [&](std::string_view message) {
+    // Allocates nothing, so that it can also report running out of memory.
+    auto fail = [&](std::string_view lead, std::string_view message) {
         output.flush();
+        text::WriteVisible(std::cerr, lead, text::LineBreaks::Crlf);
         WriteMessage(std::cerr, message);
         return 1;
     };
@@ -83,11 +85,11 @@ int Cli::RunProcessAsync(std::span<const std::string> args) {
                 ::isatty(STDIN_FILENO) == 0);
         return cli.RunAsync(args);
     } catch (const UnexpectedAnswer& failure) {
-        return fail(failure.Message());
+        return fail("", failure.Message());
     } catch (const std::exception& failure) {
-        return fail(std::string("tovak failed unexpectedly: ") + failure.what());
+        return fail("tovak failed unexpectedly: ", failure.what());
     } catch (...) {
-        return fail("tovak failed in an unexpected way.");
+        return fail("", "tovak failed in an unexpected way.");
     }
 }
 
