@@ -2,6 +2,7 @@
 
 #include "Tovak.Cli/CliHelp.h"
 #include "Tovak.Cli/Console.h"
+#include "Tovak.Cli/FileTransfer.h"
 #include "Tovak.Cli/Text.h"
 
 #include <array>
@@ -36,18 +37,14 @@ CliException UnknownCommand(const std::string& word) {
 // A failure of the file system in the words of the program's other file failures, naming the
 // path, never the library's "filesystem error: ..." text.
 std::string FileFailureText(const std::filesystem::filesystem_error& failure) {
-    const std::string path = failure.path1().string();
-    const int error = failure.code().value();
-    if (failure.code().category() == std::generic_category() ||
-        failure.code().category() == std::system_category()) {
-        if (error == ENOENT)
-            return "Could not find file '" + path + "'.";
-        if (error == EACCES || error == EPERM)
-            return "Access to the path '" + path + "' is denied.";
-    }
-    if (path.empty())
-        return failure.code().message() + ".";
-    return path + ": " + failure.code().message();
+    const std::error_code& code = failure.code();
+    const bool errnoValue =
+        code.category() == std::generic_category() || code.category() == std::system_category();
+    if (errnoValue && !failure.path1().empty())
+        return files::FileErrorText(failure.path1(), code.value());
+    if (failure.path1().empty())
+        return code.message() + ".";
+    return failure.path1().string() + ": " + code.message();
 }
 
 // Every message reaches standard error through the terminal road, its own CRLF line breaks kept.
