@@ -144,7 +144,7 @@ int Cli::Raw(const std::string& method, const std::string& path) {
     HttpAnswer answer = SendRaw(method, path);
     if (answer.status >= 400)
         throw CliException(StatusText(answer.status));
-    WriteLine(HoldingAnswer([&] { return text::Visible(answer.bytes, true); }));
+    WriteLine(answer.bytes); // made visible as it is written, without a copy of the page
     return 0;
 }
 
