@@ -2,6 +2,7 @@
 // document tree takes per byte of the text it was read from.
 #include "contracts/AgentJsonContext.h"
 #include "contracts/Json.h"
+#include "contracts/tests/AnswerShapes.h"
 #include "contracts/tests/CollidingNames.h"
 
 #include <benchmark/benchmark.h>
@@ -12,49 +13,12 @@
 using namespace tovak::core;
 namespace json = tovak::json;
 
+using tovak::test::EmptyObjects;
+using tovak::test::QueryAnswer;
+using tovak::test::SmallNumbers;
+using tovak::test::SmallObjects;
+
 namespace {
-
-// An answer of the shape the server sends for a query: many small objects.
-std::string QueryAnswer(int objects) {
-    std::string text = R"({"objects":[)";
-    for (int i = 0; i < objects; ++i) {
-        if (i > 0) {
-            text += ',';
-        }
-        text += R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Order \u00e9 )" +
-                std::to_string(i) + R"(","total":12.50,"lines":[1,2,3],"open":true})";
-    }
-    text += R"(],"next":"abc","total":)" + std::to_string(objects) + "}";
-    return text;
-}
-
-// Answers of small values: numbers of one digit, objects of a few short members, empty objects,
-// and the query answer above.
-std::string SmallNumbers(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? "," : "";
-        text += static_cast<char>('0' + i % 10);
-    }
-    return text + "]";
-}
-
-std::string SmallObjects(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? "," : "";
-        text += R"({"a":)" + std::to_string(i % 10) + R"(,"b":true,"c":"x"})";
-    }
-    return text + "]";
-}
-
-std::string EmptyObjects(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? ",{}" : "{}";
-    }
-    return text + "]";
-}
 
 // Heap bytes in use, including the allocator's own per-block overhead and mapped blocks.
 std::size_t HeapInUse() {

@@ -3,6 +3,7 @@
 #include "contracts/AgentJsonContext.h"
 #include "contracts/Json.h"
 #include "contracts/SafeJson.h"
+#include "contracts/tests/AnswerShapes.h"
 #include "contracts/tests/CollidingNames.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,11 @@
 #include <new>
 #include <string>
 #include <vector>
+
+using tovak::test::EmptyObjects;
+using tovak::test::QueryAnswer;
+using tovak::test::SmallNumbers;
+using tovak::test::SmallObjects;
 
 namespace {
 
@@ -78,43 +84,6 @@ Cost Measure(const std::function<json::NodePtr()>& action, json::NodePtr& result
     peak = before;
     result = action();
     return {live - before, peak - before};
-}
-
-std::string SmallNumbers(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? "," : "";
-        text += static_cast<char>('0' + i % 10);
-    }
-    return text + "]";
-}
-
-std::string EmptyObjects(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? ",{}" : "{}";
-    }
-    return text + "]";
-}
-
-std::string SmallObjects(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? "," : "";
-        text += R"({"a":)" + std::to_string(i % 10) + R"(,"b":true,"c":"x"})";
-    }
-    return text + "]";
-}
-
-// The shape of a query answer: many small objects, a string with an escape in each.
-std::string QueryAnswer(int objects) {
-    std::string text = R"({"objects":[)";
-    for (int i = 0; i < objects; ++i) {
-        text += i > 0 ? "," : "";
-        text += R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Order \u00e9 )" +
-                std::to_string(i) + R"(","total":12.50,"lines":[1,2,3],"open":true})";
-    }
-    return text + R"(],"next":"abc","total":)" + std::to_string(objects) + "}";
 }
 
 } // namespace
