@@ -2,6 +2,7 @@
 
 #include "Tovak.Cli/CliHelp.h"
 #include "Tovak.Cli/Console.h"
+#include "Tovak.Cli/FileTransfer.h"
 #include "Tovak.Cli/Text.h"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovak::cli {
@@ -32,6 +34,26 @@ CliException UnknownCommand(const std::string& word) {
     return CliException("Unknown command '" + word + "'. Run 'tovak help'.");
 }
 
+// A failure of the file system in the words of the program's other file failures, naming the
+// path, never the library's "filesystem error: ..." text.
+std::string FileFailureText(const std::filesystem::filesystem_error& failure) {
+    const std::error_code& code = failure.code();
+    const bool errnoValue =
+        code.category() == std::generic_category() || code.category() == std::system_category();
+    if (errnoValue && !failure.path1().empty())
+        return files::FileErrorText(failure.path1(), code.value());
+    if (failure.path1().empty())
+        return code.message() + ".";
+    return failure.path1().string() + ": " + code.message();
+}
+
+// Every message reaches standard error through the terminal road, its own CRLF line breaks kept.
+void WriteMessage(std::ostream& error, std::string_view message) {
+    text::WriteVisible(error, message, text::LineBreaks::Crlf);
+    error << "\r\n";
+    error.flush();
+}
+
 } // namespace
 
 Cli::Cli(CliEnvironment environment, HttpClient& http, std::istream& input, std::ostream& output,
@@ -47,23 +69,25 @@ int Cli::RunProcessAsync(std::span<const std::string> args) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     DescriptorOutput standardOutput(STDOUT_FILENO);
     std::ostream output(&standardOutput);
+    // Allocates nothing, so that it can also report running out of memory.
+    auto fail = [&](std::string_view lead, std::string_view message) {
+        output.flush();
+        text::WriteVisible(std::cerr, lead, text::LineBreaks::Crlf);
+        WriteMessage(std::cerr, message);
+        return 1;
+    };
     try {
         std::unique_ptr<HttpClient> http = MakeCurlClient();
         Cli cli(CliEnvironment::Process(), *http, std::cin, output, std::cerr,
                 ::isatty(STDIN_FILENO) == 0);
         return cli.RunAsync(args);
     } catch (const UnexpectedAnswer& failure) {
-        output.flush();
-        std::cerr << failure.Message() << "\r\n";
+        return fail("", failure.Message());
     } catch (const std::exception& failure) {
-        output.flush();
-        std::cerr << "tovak failed unexpectedly: " << failure.what() << "\r\n";
+        return fail("tovak failed unexpectedly: ", failure.what());
     } catch (...) {
-        output.flush();
-        std::cerr << "tovak failed in an unexpected way.\r\n";
+        return fail("", "tovak failed in an unexpected way.");
     }
-    std::cerr.flush();
-    return 1;
 }
 
 int Cli::RunAsync(std::span<const std::string> args) {
@@ -97,12 +121,11 @@ int Cli::RunAsync(std::span<const std::string> args) {
     } catch (const IoError& failure) {
         WriteErrorLine(failure.Message());
     } catch (const std::filesystem::filesystem_error& failure) {
-        WriteErrorLine(failure.what());
+        WriteErrorLine(FileFailureText(failure));
     } catch (const std::ios_base::failure& failure) {
         WriteErrorLine(failure.what());
     } catch (const json::JsonException& failure) {
-        // May quote an answer's member names or characters.
-        WriteErrorLine(text::Visible(failure.Message()));
+        WriteErrorLine(failure.Message());
     } catch (const FormatError& failure) {
         WriteErrorLine(failure.Message());
     }
@@ -236,18 +259,18 @@ std::string Cli::ServerText() const {
 }
 
 void Cli::WriteLine(std::string_view line) {
-    Output << line << "\r\n";
+    text::WriteVisible(Output, line, text::LineBreaks::All);
+    Output << "\r\n";
     Output.flush();
     CheckOutput();
 }
 
 void Cli::WriteErrorLine(std::string_view line) {
-    Error << line << "\r\n";
-    Error.flush();
+    WriteMessage(Error, line);
 }
 
 void Cli::WriteError(std::string_view text) {
-    Error << text;
+    text::WriteVisible(Error, text, text::LineBreaks::Crlf);
     Error.flush();
 }
 

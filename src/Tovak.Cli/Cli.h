@@ -39,7 +39,10 @@ std::string StatusText(int status);
 // a method; each returns the exit code, and every failure meant for the user is a CliException.
 //
 // Output conventions: every message line ends with CRLF (WriteLine, WriteErrorLine); JSON is
-// printed with Text/Print; downloaded bytes go through WriteBytes unchanged.
+// printed with Text/Print; downloaded bytes go through WriteBytes unchanged. Everything else
+// reaches the terminal through text::WriteVisible: WriteLine keeps the line breaks of a
+// document, WriteErrorLine and WriteError only CRLF, and every other control character is shown
+// as \uXXXX, whoever forgot to escape a server's text on its way into a message.
 class Cli {
   public:
     Cli(CliEnvironment environment, HttpClient& http, std::istream& input, std::ostream& output,
@@ -102,9 +105,9 @@ class Cli {
     static std::string EscapeSegment(std::string_view segment);
 
     // Console output.
-    void WriteLine(std::string_view line);      // standard output, CRLF added
-    void WriteErrorLine(std::string_view line); // standard error, CRLF added
-    void WriteError(std::string_view text);     // standard error, nothing added
+    void WriteLine(std::string_view line);      // standard output, made visible, CRLF added
+    void WriteErrorLine(std::string_view line); // standard error, made visible, CRLF added
+    void WriteError(std::string_view text);     // standard error, made visible, nothing added
     void WriteBytes(std::string_view bytes);    // standard output, exactly these bytes
     // Fails when standard output could not be written: IoError, or ClosedOutput for a pipe
     // without a reader. WriteLine and WriteBytes check after each write.
@@ -165,6 +168,9 @@ class Cli {
     Arguments Args;
     // "api/p/<id>" once the project is resolved.
     std::optional<std::string> ProjectPath;
+    // The most memory that one answer and its tree may take; past it an answer fails with
+    // AnswerNeedsMemory, as does running out of memory while an answer is read or held.
+    std::size_t AnswerMemoryLimit = json::DefaultMemoryLimit();
 
   private:
     const std::string& Project() const;

@@ -195,6 +195,10 @@ class UploadSource {
     bool pastAhead_ = false; // a stream has given bytes beyond the block read ahead
 };
 
+// An announced Content-Length is reserved only this far ahead of the bytes: a server may announce
+// far more than it sends.
+constexpr std::uint64_t MaxAnswerReserve = std::uint64_t{64} << 20;
+
 // The state of one exchange that libcurl's callbacks share. Each callback catches what it
 // throws, keeps it and returns libcurl's abort value, so that nothing unwinds through libcurl;
 // Send rethrows it once curl_easy_perform has returned.
@@ -221,7 +225,7 @@ struct Exchange {
         } else if (blockLength) {
             if (*blockLength > maxAnswer)
                 throw AnswerTooLarge();
-            bytes->reserve(static_cast<std::size_t>(*blockLength));
+            bytes->reserve(static_cast<std::size_t>(std::min(*blockLength, MaxAnswerReserve)));
         }
     }
 
@@ -232,8 +236,16 @@ struct Exchange {
             sink->Write(data);
             return;
         }
-        if (bytes->size() + data.size() > maxAnswer)
+        const std::uint64_t needed = bytes->size() + data.size();
+        if (needed > maxAnswer)
             throw AnswerTooLarge();
+        // Doubling as the bytes arrive, but not past an announced length that they approach.
+        if (needed > bytes->capacity()) {
+            std::uint64_t next = std::max<std::uint64_t>(needed, bytes->capacity() * 2);
+            if (blockLength && *blockLength >= needed)
+                next = std::min(next, *blockLength);
+            bytes->reserve(static_cast<std::size_t>(next));
+        }
         bytes->append(data);
     }
 

@@ -36,6 +36,13 @@ class AnswerTooLarge : public CliException {
                        "memory.") {}
 };
 
+// An answer, or what tovak made of it, took more memory than it may hold for one answer.
+class AnswerNeedsMemory : public CliException {
+  public:
+    AnswerNeedsMemory()
+        : CliException("The server's answer needs more memory than tovak holds for one answer.") {}
+};
+
 // Where the body of an answer goes while it arrives, in place of HttpAnswer::bytes. Begin is
 // called once, with the final status, after the whole header block and before the first byte
 // (also when the body is empty); an exception from either call stops the transfer and

@@ -8,7 +8,7 @@ namespace {
 // A member as it is quoted in a message: a string as its text, a missing member as nothing,
 // anything else as its JSON text.
 std::string Quoted(const json::Node& project, std::string_view member) {
-    json::NodePtr value = project.Find(member);
+    const json::Node* value = project.Find(member);
     if (!project.Contains(member))
         return "";
     if (value && value->IsString())
@@ -24,7 +24,7 @@ std::string Quote(const std::string& text) {
 }
 
 Uuid IdOf(const json::Node& project) {
-    json::NodePtr id = project.Find("id");
+    const json::Node* id = project.Find("id");
     if (!id || !id->IsString())
         throw UnexpectedAnswer("The project list from the server holds a project without an id.");
     if (std::optional<Uuid> parsed = ParseUuid(id->StringValue()))
@@ -54,17 +54,17 @@ Uuid Cli::ResolveProject() {
     if (!list || !list->IsArray())
         throw UnexpectedAnswer("The project list from the server is not a list.");
     std::vector<const json::Node*> projects;
-    for (const json::NodePtr& element : list->Elements()) {
-        if (!element || !element->IsObject())
+    for (const json::Node& element : list->Elements()) {
+        if (!element.IsObject())
             throw UnexpectedAnswer("The project list from the server holds an entry that is not "
                                    "a project.");
-        projects.push_back(element.get());
+        projects.push_back(&element);
     }
 
     if (wanted) {
         std::vector<const json::Node*> matches;
         for (const json::Node* project : projects) {
-            json::NodePtr name = project->Find("name");
+            const json::Node* name = project->Find("name");
             if (!name || !name->IsString())
                 throw UnexpectedAnswer("The project list from the server holds a project "
                                        "without a name.");

@@ -4,6 +4,7 @@
 #include "contracts/SafeJson.h"
 
 #include <map>
+#include <new>
 
 namespace tovak::core {
 
@@ -60,13 +61,25 @@ const std::map<int, std::string_view>& StatusNames() {
     return names;
 }
 
-json::NodePtr ParseAnswer(const std::string& bytes) {
+// The tree keeps the answer's bytes and refers into them, so they are not held twice.
+json::NodePtr ParseAnswer(std::string&& bytes, std::size_t memoryLimit) {
     if (bytes.empty())
         return nullptr;
-    data::SafeJsonResult<json::NodePtr> parsed = data::SafeJson::Parse(std::string_view(bytes));
+    data::SafeJsonResult<json::NodePtr> parsed =
+        data::SafeJson::ParseOwned(std::move(bytes), memoryLimit);
     if (parsed.Error)
         return json::Node::MakeString(text::DecodeUtf8(bytes));
     return parsed.Value;
+}
+
+// Running out of memory while an answer is read or held is the answer's size, whichever
+// allocation it hits first.
+template <class Action> auto HoldingAnswer(Action action) {
+    try {
+        return action();
+    } catch (const std::bad_alloc&) {
+        throw AnswerNeedsMemory();
+    }
 }
 
 } // namespace
@@ -86,7 +99,7 @@ HttpAnswer Cli::SendRaw(const std::string& method, const std::string& path, cons
     if (connection.TokenFault)
         throw CliException(*connection.TokenFault);
     HttpRequest request{method, connection.Server.Resolve(path), connection.Token, body, sink};
-    return Http.Send(request);
+    return HoldingAnswer([&] { return Http.Send(request); });
 }
 
 json::NodePtr Cli::Send(const std::string& method, const std::string& path, const HttpBody& body,
@@ -100,7 +113,8 @@ json::NodePtr Cli::Send(const std::string& method, const std::string& path, cons
         throw CliException("Not signed in to " + connection.Server.Text() +
                            ". Run 'tovak login <email>'.");
     }
-    json::NodePtr value = ParseAnswer(answer.bytes);
+    json::NodePtr value =
+        HoldingAnswer([&] { return ParseAnswer(std::move(answer.bytes), AnswerMemoryLimit); });
     if (answer.status < 400)
         return value;
     if (keepFailureBody && value && value->IsObject() && json::IsNull(value->Find("error")))
@@ -111,7 +125,7 @@ json::NodePtr Cli::Send(const std::string& method, const std::string& path, cons
 std::optional<std::string> Cli::ErrorOf(const json::NodePtr& value) {
     if (!value || !value->IsObject())
         return std::nullopt;
-    json::NodePtr error = value->Find("error");
+    const json::Node* error = value->Find("error");
     if (!error || !error->IsString())
         return std::nullopt;
     return text::Visible(error->StringValue());
@@ -122,7 +136,7 @@ std::string Cli::Text(const json::NodePtr& value) {
 }
 
 int Cli::Print(const json::NodePtr& value) {
-    WriteLine(Text(value));
+    WriteLine(HoldingAnswer([&] { return Text(value); }));
     return 0;
 }
 
@@ -130,7 +144,7 @@ int Cli::Raw(const std::string& method, const std::string& path) {
     HttpAnswer answer = SendRaw(method, path);
     if (answer.status >= 400)
         throw CliException(StatusText(answer.status));
-    WriteLine(text::Visible(answer.bytes, true));
+    WriteLine(answer.bytes); // made visible as it is written, without a copy of the page
     return 0;
 }
 

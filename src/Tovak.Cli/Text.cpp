@@ -2,12 +2,14 @@
 
 #include "Tovak.Cli/CliException.h"
 #include "Tovak.Cli/FileTransfer.h"
+#include "contracts/Utf8.h"
 
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
 #include <fcntl.h>
 #include <locale.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,56 +17,15 @@
 namespace tovak::cli::text {
 namespace {
 
-constexpr char32_t Replacement = 0xFFFD;
+namespace utf8 = json::utf8;
 
-// Decodes one UTF-8 sequence at `at`, advancing it; an invalid sequence gives U+FFFD and
-// consumes one byte.
+constexpr std::string_view ReplacementText = "\xEF\xBF\xBD";
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
 char32_t NextCodePoint(std::string_view bytes, std::size_t& at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + length > bytes.size()) {
-        ++at;
-        return Replacement;
-    }
-    char32_t code = lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return Replacement;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++at;
-        return Replacement;
-    }
-    at += length;
-    return code;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    const utf8::Step step = utf8::Next(bytes, at);
+    at += step.Length;
+    return step.CodePoint;
 }
 
 std::vector<char32_t> CodePoints(std::string_view text) {
@@ -92,15 +53,81 @@ char32_t Upper(char32_t c) {
     return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), Utf8Locale()));
 }
 
-char32_t LowerCase(char32_t c) {
-    if (c < 0x80 || Utf8Locale() == static_cast<locale_t>(0))
-        return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), Utf8Locale()));
-}
-
 bool IsControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
+
+// Calls emit with the consecutive pieces of the text's visible form: runs of the text that stay
+// as they are, and the escapes and replacements between them.
+template <typename Emit>
+void ForEachVisiblePiece(std::string_view text, LineBreaks breaks, Emit&& emit) {
+    std::size_t kept = 0; // the first byte not yet emitted
+    auto flush = [&](std::size_t end) {
+        if (end > kept)
+            emit(text.substr(kept, end - kept));
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        const utf8::Step step = utf8::Next(text, at);
+        at += step.Length;
+        const char32_t code = step.CodePoint;
+        if (step.Valid && (!IsControl(code) || code == '\t'))
+            continue;
+        if (code == '\r' && breaks != LineBreaks::None && at < text.size() && text[at] == '\n') {
+            ++at;
+            continue;
+        }
+        if (code == '\n' && breaks == LineBreaks::All)
+            continue;
+        flush(start);
+        if (step.Valid) {
+            const char escape[] = {
+                '\\', 'u', '0', '0', HexDigits[code >> 4], HexDigits[code & 0xF]};
+            emit(std::string_view(escape, sizeof escape));
+        } else {
+            emit(ReplacementText);
+        }
+        kept = at;
+    }
+    flush(text.size());
+}
+
+// Gathers small pieces for a stream, so that a text of many escapes is not written six bytes at
+// a time; long runs go to the stream directly.
+class PieceWriter {
+  public:
+    explicit PieceWriter(std::ostream& out) : out_(out) {}
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    void operator()(std::string_view piece) {
+        if (piece.size() > sizeof buffer_ - used_) {
+            Flush();
+            if (piece.size() >= sizeof buffer_) {
+                out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                return;
+            }
+        }
+        std::memcpy(buffer_ + used_, piece.data(), piece.size());
+        used_ += piece.size();
+    }
+
+    void Flush() {
+        if (used_ > 0)
+            out_.write(buffer_, static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+  private:
+    std::ostream& out_;
+    char buffer_[8192];
+    std::size_t used_ = 0;
+};
 
 [[noreturn]] void ThrowFileError(const std::filesystem::path& path, int error) {
     files::ThrowFileError(path, error);
@@ -139,7 +166,7 @@ std::string Trim(std::string_view text) {
         --end;
     std::string result;
     for (std::size_t i = begin; i < end; ++i)
-        AppendUtf8(result, codes[i]);
+        utf8::Append(result, codes[i]);
     return result;
 }
 
@@ -183,39 +210,41 @@ std::string EscapeSegment(std::string_view text) {
 std::string DecodeUtf8(std::string_view bytes) {
     std::string result;
     result.reserve(bytes.size());
+    std::size_t kept = 0;
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t start = at;
-        char32_t code = NextCodePoint(bytes, at);
-        if (code == Replacement && !(at - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-            AppendUtf8(result, Replacement);
-        else
-            result.append(bytes.substr(start, at - start));
+        const utf8::Step step = utf8::Next(bytes, at);
+        if (!step.Valid) {
+            result.append(bytes.substr(kept, at - kept));
+            result.append(ReplacementText);
+            kept = at + step.Length;
+        }
+        at += step.Length;
     }
+    result.append(bytes.substr(kept));
     return result;
 }
 
+void WriteVisible(std::ostream& out, std::string_view text, LineBreaks breaks) {
+    PieceWriter writer(out);
+    ForEachVisiblePiece(text, breaks, [&](std::string_view piece) { writer(piece); });
+    writer.Flush();
+}
+
 std::string Visible(std::string_view text, bool keepLineBreaks) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    const LineBreaks breaks = keepLineBreaks ? LineBreaks::All : LineBreaks::None;
+    std::size_t size = 0;
+    ForEachVisiblePiece(text, breaks, [&](std::string_view piece) { size += piece.size(); });
     std::string result;
-    result.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        char32_t code = NextCodePoint(text, at);
-        bool lineBreak = code == '\n' || (code == '\r' && at < text.size() && text[at] == '\n');
-        if (!IsControl(code) || code == '\t' || (keepLineBreaks && lineBreak)) {
-            AppendUtf8(result, code);
-            continue;
-        }
-        result += "\\u00";
-        result += Hex[code >> 4];
-        result += Hex[code & 0x0F];
-    }
+    result.reserve(size);
+    ForEachVisiblePiece(text, breaks, [&](std::string_view piece) { result.append(piece); });
     return result;
 }
 
 std::string Lower(std::string_view text) {
-    std::string result;
-    for (char32_t code : CodePoints(text))
-        AppendUtf8(result, LowerCase(code));
+    std::string result(text);
+    for (char& ch : result)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     return result;
 }
 

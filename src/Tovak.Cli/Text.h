@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,16 +23,32 @@ std::string EscapeData(std::string_view text);
 // exactly "." or ".." has its dots escaped too so that it cannot climb the server's paths.
 std::string EscapeSegment(std::string_view text);
 
-// The bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
+// The bytes decoded as UTF-8, each invalid sequence (its maximal subpart, as the JSON reader
+// and writer count it) replaced by U+FFFD.
 std::string DecodeUtf8(std::string_view bytes);
 
-// Text from an answer as it may reach a terminal: every C0 and C1 control character but tab
-// written as \uXXXX (so that no answer can move the cursor, retitle or clear the terminal, or
-// forge a line of its own), invalid UTF-8 as U+FFFD. With keepLineBreaks, line feeds and the
-// carriage return of a CRLF stay, for answers that are documents of several lines.
+// Which line breaks stay line breaks on the terminal; every other one is made visible.
+enum class LineBreaks {
+    None, // the text stays on one line
+    Crlf, // CRLF only: a message, whose own lines (JSON it quotes) end in CRLF
+    All,  // line feeds and CRLF: a document of several lines (a guide, a page, an answer)
+};
+
+// The road of text to the terminal. Whatever a server or another user chose (answers, messages
+// quoting them, file names and paths) reaches standard output or standard error only through
+// WriteVisible: every C0 and C1 control character but tab and the kept line breaks is written
+// as \uXXXX (so that no text can move the cursor, retitle or clear the terminal, or forge a line
+// of its own) and invalid UTF-8 as U+FFFD. The text is written as it is scanned, so a page of any
+// size takes no copy.
+void WriteVisible(std::ostream& out, std::string_view text, LineBreaks breaks);
+
+// The same as a text, for pieces of a message. With keepLineBreaks the line breaks of
+// LineBreaks::All stay.
 std::string Visible(std::string_view text, bool keepLineBreaks = false);
 
-// Lower case by code point (Unicode's simple case mapping), as for host names.
+// ASCII letters in lower case, every other byte as it is: a host name, whose other characters
+// are libcurl's IDNA conversion's to map (a Unicode lower case would turn "\u0130nfo.invalid"
+// into another host, "info.invalid").
 std::string Lower(std::string_view text);
 
 // True when the text holds a control character (U+0000-U+001F, U+007F-U+009F).

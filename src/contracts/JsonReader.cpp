@@ -255,14 +255,19 @@ char32_t JsonReader::ReadHexQuad() {
 }
 
 void JsonReader::ReadString() {
-    string_.clear();
     ++pos_; // opening quote
+    stringStart_ = pos_;
+    stringEscaped_ = false;
+    decoded_ = false;
+    std::size_t escapedBytes = 0; // input bytes of escapes, less what they decode to
     while (true) {
         if (pos_ >= text_.size()) {
             Fault(pos_, "The string is not closed before the end of the input.");
         }
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
+            stringEnd_ = pos_;
+            stringLength_ = stringEnd_ - stringStart_ - escapedBytes;
             ++pos_;
             tokenEnd_ = pos_;
             return;
@@ -276,38 +281,29 @@ void JsonReader::ReadString() {
             if (!decoded.Valid) {
                 Fault(pos_ + decoded.BadOffset, "The string is not valid UTF-8.");
             }
-            string_.append(text_.substr(pos_, decoded.Length));
             pos_ += decoded.Length;
             continue;
         }
         if (c != '\\') {
-            string_ += static_cast<char>(c);
             ++pos_;
             continue;
         }
+        stringEscaped_ = true;
+        const std::size_t escapeStart = pos_;
         ++pos_;
         const char e = pos_ < text_.size() ? text_[pos_] : '\0';
         switch (e) {
         case '"':
         case '\\':
         case '/':
-            string_ += e;
-            break;
         case 'b':
-            string_ += '\b';
-            break;
         case 'f':
-            string_ += '\f';
-            break;
         case 'n':
-            string_ += '\n';
-            break;
         case 'r':
-            string_ += '\r';
-            break;
         case 't':
-            string_ += '\t';
-            break;
+            ++pos_;
+            escapedBytes += 1;
+            continue;
         case 'u': {
             ++pos_;
             char32_t unit = ReadHexQuad();
@@ -326,13 +322,78 @@ void JsonReader::ReadString() {
                 }
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
-            utf8::Append(string_, unit);
+            const std::size_t decodedLength = unit < 0x80      ? 1
+                                              : unit < 0x800   ? 2
+                                              : unit < 0x10000 ? 3
+                                                               : 4;
+            escapedBytes += (pos_ - escapeStart) - decodedLength;
             continue;
         }
         default:
             Fault(pos_, Describe(text_, pos_) + " cannot follow a backslash in a string.");
         }
-        ++pos_;
+    }
+}
+
+const std::string& JsonReader::StringValue() const {
+    if (!decoded_) {
+        DecodeString();
+        decoded_ = true;
+    }
+    return string_;
+}
+
+// Decodes the current string token, which ReadString has checked already.
+void JsonReader::DecodeString() const {
+    const std::string_view raw = RawString();
+    string_.clear();
+    string_.reserve(stringLength_);
+    std::size_t i = 0;
+    const auto hexQuad = [&] {
+        char32_t value = 0;
+        for (int k = 0; k < 4; ++k) {
+            value = value * 16 + static_cast<char32_t>(core::HexValue(raw[i++]));
+        }
+        return value;
+    };
+    while (i < raw.size()) {
+        const std::size_t escape = raw.find('\\', i);
+        if (escape == std::string_view::npos) {
+            string_.append(raw.substr(i));
+            break;
+        }
+        string_.append(raw.substr(i, escape - i));
+        i = escape + 1;
+        const char e = raw[i++];
+        switch (e) {
+        case 'b':
+            string_ += '\b';
+            break;
+        case 'f':
+            string_ += '\f';
+            break;
+        case 'n':
+            string_ += '\n';
+            break;
+        case 'r':
+            string_ += '\r';
+            break;
+        case 't':
+            string_ += '\t';
+            break;
+        case 'u': {
+            char32_t unit = hexQuad();
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                i += 2; // the low half's backslash and u
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (hexQuad() - 0xDC00);
+            }
+            utf8::Append(string_, unit);
+            break;
+        }
+        default: // " \ /
+            string_ += e;
+            break;
+        }
     }
 }
 

@@ -34,16 +34,30 @@ class JsonReader {
     bool Read();
 
     TokenType Type() const { return type_; }
-    // Decoded text of a PropertyName or String token.
-    const std::string& StringValue() const { return string_; }
+    // Decoded text of a PropertyName or String token, decoded when first asked for.
+    const std::string& StringValue() const;
+    // The same as a view: into the input when the string holds no escape, else into the decoded
+    // copy (valid until the next Read).
+    std::string_view StringText() const {
+        return stringEscaped_ ? std::string_view(StringValue()) : RawString();
+    }
+    // The bytes between the quotes of a PropertyName or String token, as they are in the input.
+    std::string_view RawString() const {
+        return text_.substr(stringStart_, stringEnd_ - stringStart_);
+    }
+    bool StringHasEscapes() const { return stringEscaped_; }
+    // The length of the decoded text, known without decoding it.
+    std::size_t StringLength() const { return stringLength_; }
     // Exact text of a Number token.
     std::string_view NumberText() const {
         return text_.substr(tokenStart_, tokenEnd_ - tokenStart_);
     }
     // Containers open after the current token.
     int Depth() const { return depth_; }
-    // Offset just past the current token.
+    // Offsets of the current token's first byte and just past its end.
+    std::size_t TokenStart() const { return tokenStart_; }
     std::size_t TokenEnd() const { return tokenEnd_; }
+    std::string_view Text() const { return text_; }
 
     // At a StartObject or StartArray, reads through the matching end; at a PropertyName, reads
     // its whole value; at a scalar, does nothing.
@@ -65,6 +79,7 @@ class JsonReader {
     void Close(TokenType type);
     void ValueDone();
     char32_t ReadHexQuad();
+    void DecodeString() const;
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -74,11 +89,18 @@ class JsonReader {
     Expect expect_ = Expect::Value;
     int depth_ = 0;
     bool inObject_[MaxDepth + 1] = {};
-    std::string string_;
+    // The current string token: its bytes between the quotes, whether they hold an escape, the
+    // decoded length, and the decoded text once asked for.
+    std::size_t stringStart_ = 0;
+    std::size_t stringEnd_ = 0;
+    std::size_t stringLength_ = 0;
+    bool stringEscaped_ = false;
+    mutable bool decoded_ = false;
+    mutable std::string string_;
 };
 
-// Reads the value whose first token is current into a document tree (nullptr for null), leaving
-// the reader at the value's last token.
-NodePtr ReadNode(JsonReader& reader);
+// Reads the value whose first token is current into a document tree of its own (nullptr for
+// null), leaving the reader at the value's last token. The tree copies its text.
+NodePtr ReadNode(JsonReader& reader, std::size_t memoryLimit = DefaultMemoryLimit());
 
 } // namespace tovak::json

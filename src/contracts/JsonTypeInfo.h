@@ -55,7 +55,7 @@ template <class T> class JsonTypeInfo {
     }
 
     // The document tree with exactly the members, order and omissions that Serialize writes.
-    json::NodePtr ToNode(const Value& value) const { return json::Parse(Write(value, false)); }
+    json::NodePtr ToNode(const Value& value) const { return json::ParseOwned(Write(value, false)); }
 
     // Reads the JSON text that the tree stands for.
     ReadResult FromNode(const json::Node& node) const { return Deserialize(json::Write(&node)); }

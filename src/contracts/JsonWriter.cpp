@@ -63,11 +63,9 @@ bool IsStrictSensitive(char32_t c) {
 void AppendEscaped(std::string& out, std::string_view text, Escaping escaping) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const utf8::Decoded decoded = utf8::Decode(text, i);
-        // An invalid sequence is replaced as far as its first unacceptable byte.
-        const char32_t c = decoded.Valid ? decoded.CodePoint : U'\uFFFD';
-        const std::size_t length =
-            decoded.Valid ? decoded.Length : std::max<std::size_t>(decoded.BadOffset, 1);
+        const utf8::Step decoded = utf8::Next(text, i);
+        const char32_t c = decoded.CodePoint;
+        const std::size_t length = decoded.Length;
         if (AppendShortEscape(out, c)) {
         } else if (escaping == Escaping::Minimal) {
             if (c == '"') {
@@ -188,14 +186,14 @@ void JsonWriter::Value(const Node* node) {
         StartObject();
         for (const Member& member : node->Members()) {
             Name(member.Name);
-            Value(member.Value.get());
+            Value(&member.Value);
         }
         EndObject();
         return;
     case NodeKind::Array:
         StartArray();
-        for (const NodePtr& element : node->Elements()) {
-            Value(element.get());
+        for (const Node& element : node->Elements()) {
+            Value(&element);
         }
         EndArray();
         return;

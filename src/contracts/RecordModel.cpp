@@ -41,16 +41,25 @@ std::string TokenWord(json::TokenType type) {
 
 } // namespace
 
+// The segments are appended piece by piece: g++ 12 warns (-Wrestrict, falsely) about the
+// literal-plus-temporary form once it is inlined in a release build.
 void ReadContext::PushMember(std::string_view name) {
-    if (IsPlainName(name)) {
-        path_.push_back("." + std::string(name));
-    } else {
-        path_.push_back("['" + std::string(name) + "']");
+    const bool plain = IsPlainName(name);
+    std::string segment;
+    segment.reserve(name.size() + 4);
+    segment += plain ? "." : "['";
+    segment += name;
+    if (!plain) {
+        segment += "']";
     }
+    path_.push_back(std::move(segment));
 }
 
 void ReadContext::PushElement(std::size_t index) {
-    path_.push_back("[" + std::to_string(index) + "]");
+    std::string segment = "[";
+    segment += std::to_string(index);
+    segment += ']';
+    path_.push_back(std::move(segment));
 }
 
 std::string ReadContext::PathText() const {

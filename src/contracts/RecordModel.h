@@ -312,7 +312,11 @@ template <> struct Codec<json::NodePtr> {
         if (!v) {
             return;
         }
-        out += v->IsString() ? v->StringValue() : json::Write(v, {true, json::Escaping::Strict});
+        if (v->IsString()) {
+            out += v->StringValue();
+        } else {
+            out += json::Write(v, {true, json::Escaping::Strict});
+        }
     }
     static std::string Designation() { return "object"; }
 };
@@ -409,6 +413,16 @@ template <> struct KeyCodec<Uuid> {
     static std::string Designation() { return "uuid"; }
 };
 
+// Map keys being read are looked up by the keyed hash of the JSON core, so that an answer cannot
+// choose keys that all collide.
+struct KeyHash {
+    std::size_t operator()(const std::string& key) const { return json::HashName(key); }
+    std::size_t operator()(const Uuid& key) const {
+        return json::HashName(std::string_view(reinterpret_cast<const char*>(key.Bytes().data()),
+                                               key.Bytes().size()));
+    }
+};
+
 template <class K, class V> struct Codec<std::shared_ptr<const std::vector<std::pair<K, V>>>> {
     using Value = std::shared_ptr<const std::vector<std::pair<K, V>>>;
     static bool IsNull(const Value& v) { return !v; }
@@ -435,7 +449,7 @@ template <class K, class V> struct Codec<std::shared_ptr<const std::vector<std::
         // A value's fault waits until the map ends, unless a later value of its key replaces it.
         std::vector<std::optional<std::pair<K, V>>> entries;
         std::vector<std::exception_ptr> faults;
-        std::unordered_map<K, std::size_t> positions;
+        std::unordered_map<K, std::size_t, KeyHash> positions;
         while (c.Reader.Read() && c.Reader.Type() == json::TokenType::PropertyName) {
             const std::string name = c.Reader.StringValue();
             c.PushMember(name);

@@ -23,6 +23,11 @@ class SafeJson {
     // The document tree of the text (nullptr for the literal null), or the reader's message.
     static SafeJsonResult<json::NodePtr> Parse(std::string_view text);
     static SafeJsonResult<json::NodePtr> Parse(std::span<const std::byte> utf8);
+    // The same for a text that the tree keeps and refers into (json::ParseOwned); the text is
+    // taken only when it parses. Running past the memory limit is not a JSON fault: it throws
+    // json::MemoryLimitExceeded.
+    static SafeJsonResult<json::NodePtr>
+    ParseOwned(std::string&& text, std::size_t memoryLimit = json::DefaultMemoryLimit());
 
     // The record read from the text with a contract's reader; the literal null gives the error
     // "the JSON is null", a JSON fault its message. Other failures pass through.

@@ -1,6 +1,9 @@
-// UTF-8 decoding shared by the JSON reader and writer. Private to the contracts library.
+// The program's one UTF-8 decoder: the JSON reader and writer and the command line's text
+// helpers all read bytes through it, so they agree on what is valid and on what an invalid
+// sequence covers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -62,6 +65,25 @@ inline Decoded Decode(std::string_view text, std::size_t start) {
         value = (value << 6) | (next & 0x3F);
     }
     return {value, length, true, 0};
+}
+
+// One step of decoding that replaces what is not valid: a valid sequence gives its code point;
+// an invalid one gives U+FFFD for its maximal subpart (the bytes before the first one that
+// cannot continue it, at least one byte), so "\xE2\x82A" is one replacement and then "A".
+struct Step {
+    char32_t CodePoint = 0;
+    std::size_t Length = 0;
+    bool Valid = false;
+};
+
+inline constexpr char32_t Replacement = 0xFFFD;
+
+inline Step Next(std::string_view text, std::size_t start) {
+    const Decoded decoded = Decode(text, start);
+    if (decoded.Valid) {
+        return {decoded.CodePoint, decoded.Length, true};
+    }
+    return {Replacement, std::max<std::size_t>(decoded.BadOffset, 1), false};
 }
 
 inline void Append(std::string& out, char32_t cp) {

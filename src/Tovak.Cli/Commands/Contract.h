@@ -4,6 +4,7 @@
 #include "Tovak.Cli/Http.h"
 #include "contracts/AgentJsonContext.h"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +20,16 @@ template <class T> HttpBody JsonBody(const T& record) {
 }
 
 // The answer read as a record; none for an empty answer or JSON null. An answer of another shape
-// fails with the reader's JsonException.
+// fails with the reader's JsonException, one that memory cannot hold with AnswerNeedsMemory.
 template <class T> std::optional<T> ReadAnswer(const json::NodePtr& answer) {
     if (json::IsNull(answer)) {
         return std::nullopt;
     }
-    return Agent<T>().FromNode(answer);
+    try {
+        return Agent<T>().FromNode(answer);
+    } catch (const std::bad_alloc&) {
+        throw AnswerNeedsMemory();
+    }
 }
 
 // The record as the document tree of its written form.

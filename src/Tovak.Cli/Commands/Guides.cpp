@@ -24,12 +24,12 @@ int Cli::Guide(const std::string& topic) {
         throw UnexpectedAnswer("The guide list of the server is not a list of guides.");
     }
     std::vector<std::string> keys;
-    for (const auto& guide : answer->Elements()) {
-        const json::NodePtr key = guide && guide->IsObject() ? guide->Find("key") : nullptr;
+    for (const json::Node& guide : answer->Elements()) {
+        const json::Node* key = guide.IsObject() ? guide.Find("key") : nullptr;
         if (!key || !key->IsString()) {
             throw UnexpectedAnswer("The guide list of the server holds a guide without a key.");
         }
-        keys.push_back(key->StringValue());
+        keys.emplace_back(key->StringValue());
     }
     std::vector<std::string> matches;
     for (const auto& key : keys) {

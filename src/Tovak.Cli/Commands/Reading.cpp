@@ -46,7 +46,7 @@ int Cli::Query() {
     const json::NodePtr answer =
         Send("POST", Project() + "/query", commands::JsonBody(request), false);
     if (count) {
-        const json::NodePtr total = answer && answer->IsObject() ? answer->Find("total") : nullptr;
+        const json::Node* total = answer && answer->IsObject() ? answer->Find("total") : nullptr;
         const std::optional<std::int32_t> value = total && total->Kind() == json::NodeKind::Number
                                                       ? commands::JsonInt32(total->NumberText())
                                                       : std::nullopt;
@@ -147,13 +147,13 @@ json::NodePtr Cli::WhereOption() {
 }
 
 void Cli::WriteIds(const json::NodePtr& answer) {
-    const json::NodePtr objects = answer && answer->IsObject() ? answer->Find("objects") : nullptr;
+    const json::Node* objects = answer && answer->IsObject() ? answer->Find("objects") : nullptr;
     if (!objects || !objects->IsArray()) {
         throw UnexpectedAnswer("The query answer holds no list of objects.");
     }
     std::vector<std::string> ids;
-    for (const auto& object : objects->Elements()) {
-        const json::NodePtr id = object && object->IsObject() ? object->Find("id") : nullptr;
+    for (const json::Node& object : objects->Elements()) {
+        const json::Node* id = object.IsObject() ? object.Find("id") : nullptr;
         if (!id || !id->IsString()) {
             throw UnexpectedAnswer("The query answer holds an object without an id.");
         }
@@ -162,10 +162,10 @@ void Cli::WriteIds(const json::NodePtr& answer) {
     for (const auto& id : ids) {
         WriteLine(id);
     }
-    const json::NodePtr next = answer->Find("next");
+    const json::Node* next = answer->Find("next");
     if (!json::IsNull(next)) {
         const std::string cursor = next->IsString()
-                                       ? next->StringValue()
+                                       ? std::string(next->StringValue())
                                        : json::Write(next, {false, json::Escaping::Minimal});
         WriteErrorLine("More with --after " + text::Visible(cursor));
     }

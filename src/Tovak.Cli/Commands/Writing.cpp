@@ -14,11 +14,11 @@ constexpr std::string_view kChangeSetShape =
 enum class Form { Assign, Add, Remove };
 
 // The array `name` of a "+=" or "-=" object, created when it is missing.
-json::NodePtr ChangeList(const json::NodePtr& change, const std::string& name) {
-    json::NodePtr list = change->Find(name);
+json::Node* ChangeList(json::Node& change, const std::string& name) {
+    json::Node* list = change.Find(name);
     if (!list || !list->IsArray()) {
-        list = json::Node::MakeArray();
-        change->AppendMember(name, list);
+        change.AppendMember(name, json::Node::MakeArray());
+        list = change.Find(name);
     }
     return list;
 }
@@ -153,12 +153,12 @@ json::NodePtr Cli::Assignments(int start) {
             fields->AppendMember(name, std::move(value));
             continue;
         }
-        json::NodePtr change = fields->Find(name);
+        json::Node* change = fields->Find(name);
         if (!change || !change->IsObject()) {
-            change = json::Node::MakeObject();
-            fields->AppendMember(name, change);
+            fields->AppendMember(name, json::Node::MakeObject());
+            change = fields->Find(name);
         }
-        ChangeList(change, form == Form::Add ? "add" : "remove")->AppendElement(std::move(value));
+        ChangeList(*change, form == Form::Add ? "add" : "remove")->AppendElement(value);
     }
     return fields;
 }

@@ -33,8 +33,12 @@ def test_without_any_server(tovak):
     ("server = ftp://host/\n", "Line 1: server has to be an http or https URL, got 'ftp://host/'."),
     ("server = http://good/\nserver = relative/path\n",
      "Line 2: server has to be an http or https URL, got 'relative/path'."),
-    ("server = http://a/\0b\n", "Line 1: server has to be an http or https URL, got 'http://a/\0b'."),
-    ("\nse\0rver = http://a/\n", "Line 2: unknown option 'se\0rver'."),
+    # The file's text reaches the terminal with its control characters made visible.
+    ("server = http://a/\0b\n",
+     "Line 1: server has to be an http or https URL, got 'http://a/\\u0000b'."),
+    ("\nse\0rver = http://a/\n", "Line 2: unknown option 'se\\u0000rver'."),
+    ("\x1b]0;pwned\x07\x1b[2J\x9b\n",
+     "Line 1: expected 'key = value', got '\\u001B]0;pwned\\u0007\\u001B[2J\\u009B'."),
 ])
 def test_bad_options_files(tovak, ini, error):
     tovak.write_ini(ini)
@@ -81,7 +85,10 @@ def test_an_empty_server_option_counts_as_none(tovak, server):
     ("HTTPS://Example.COM", "example.com-443", "https://example.com/"),
     ("http://Example.com:8080/base", "example.com-8080", "http://example.com:8080/base/"),
     ("http://example.com:80", "example.com-80", "http://example.com/"),
-    ("http://B\u00dcCHER.example", "b\u00fccher.example-80", "http://b\u00fccher.example/"),
+    # Only ASCII letters are lowered: a Unicode lower case would make "\u0130nfo" the other host
+    # "info", whose saved sign-in would then be sent to this one.
+    ("http://B\u00dcCHER.example", "b\u00dccher.example-80", "http://b\u00dccher.example/"),
+    ("http://\u0130nfo.invalid", "\u0130nfo.invalid-80", "http://\u0130nfo.invalid/"),
 ])
 def test_sign_in_folder_names(tovak, address, folder, shown):
     # A folder that exists makes --account look for a saved account and name the server.

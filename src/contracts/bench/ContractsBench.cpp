@@ -2,6 +2,8 @@
 // document tree takes per byte of the text it was read from.
 #include "contracts/AgentJsonContext.h"
 #include "contracts/Json.h"
+#include "contracts/tests/AnswerShapes.h"
+#include "contracts/tests/CollidingNames.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -11,41 +13,12 @@
 using namespace tovak::core;
 namespace json = tovak::json;
 
+using tovak::test::EmptyObjects;
+using tovak::test::QueryAnswer;
+using tovak::test::SmallNumbers;
+using tovak::test::SmallObjects;
+
 namespace {
-
-// An answer of the shape the server sends for a query: many small objects.
-std::string QueryAnswer(int objects) {
-    std::string text = R"({"objects":[)";
-    for (int i = 0; i < objects; ++i) {
-        if (i > 0) {
-            text += ',';
-        }
-        text += R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Order \u00e9 )" +
-                std::to_string(i) + R"(","total":12.50,"lines":[1,2,3],"open":true})";
-    }
-    text += R"(],"next":"abc","total":)" + std::to_string(objects) + "}";
-    return text;
-}
-
-// Three answers of small values: numbers of one digit, objects of a few short members, and the
-// query answer above.
-std::string SmallNumbers(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? "," : "";
-        text += static_cast<char>('0' + i % 10);
-    }
-    return text + "]";
-}
-
-std::string SmallObjects(int count) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) {
-        text += i > 0 ? "," : "";
-        text += R"({"a":)" + std::to_string(i % 10) + R"(,"b":true,"c":"x"})";
-    }
-    return text + "]";
-}
 
 // Heap bytes in use, including the allocator's own per-block overhead and mapped blocks.
 std::size_t HeapInUse() {
@@ -53,12 +26,14 @@ std::size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-// Reports the heap that the tree of the text holds, per byte of the text.
+// Reports the heap that the tree of an answer holds beyond the answer's own bytes, which the
+// tree keeps, per byte of the answer.
 void TreeBytes(benchmark::State& state, const std::string& text) {
     double perByte = 0;
     for (auto _ : state) {
+        std::string answer = text;
         const std::size_t before = HeapInUse();
-        json::NodePtr tree = json::Parse(text);
+        json::NodePtr tree = json::ParseOwned(std::move(answer));
         const std::size_t after = HeapInUse();
         benchmark::DoNotOptimize(tree);
         perByte = static_cast<double>(after - before) / static_cast<double>(text.size());
@@ -77,6 +52,11 @@ void TreeBytesSmallObjects(benchmark::State& state) {
 }
 BENCHMARK(TreeBytesSmallObjects)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+void TreeBytesEmptyObjects(benchmark::State& state) {
+    TreeBytes(state, EmptyObjects(1'000'000));
+}
+BENCHMARK(TreeBytesEmptyObjects)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void TreeBytesQueryAnswer(benchmark::State& state) {
     TreeBytes(state, QueryAnswer(20'000));
 }
@@ -90,6 +70,17 @@ void ParseAnswer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ParseAnswer)->Arg(10)->Arg(1000);
+
+// An object whose member names all collide under the unkeyed std::hash of the standard library.
+void ParseCollidingNames(benchmark::State& state) {
+    const std::string text = json::testing::ObjectOf(
+        json::testing::CollidingNames(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(json::Parse(text));
+    }
+    state.counters["AnswerBytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(ParseCollidingNames)->Arg(250'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void WriteAnswerIndented(benchmark::State& state) {
     const json::NodePtr tree = json::Parse(QueryAnswer(static_cast<int>(state.range(0))));

@@ -34,12 +34,12 @@ TEST(JsonReader, AcceptsValuesAndKeepsNumberText) {
     ASSERT_TRUE(root && root->IsObject());
     const auto& items = root->Find("a")->Elements();
     ASSERT_EQ(items.size(), 6u);
-    EXPECT_EQ(items[0]->NumberText(), "1.50");
-    EXPECT_EQ(items[1]->NumberText(), "-0");
-    EXPECT_EQ(items[2]->NumberText(), "1E+2");
-    EXPECT_EQ(items[3]->Kind(), json::NodeKind::True);
-    EXPECT_EQ(items[4]->Kind(), json::NodeKind::False);
-    EXPECT_EQ(items[5], nullptr);
+    EXPECT_EQ(items[0].NumberText(), "1.50");
+    EXPECT_EQ(items[1].NumberText(), "-0");
+    EXPECT_EQ(items[2].NumberText(), "1E+2");
+    EXPECT_EQ(items[3].Kind(), json::NodeKind::True);
+    EXPECT_EQ(items[4].Kind(), json::NodeKind::False);
+    EXPECT_EQ(items[5].Kind(), json::NodeKind::Null);
     EXPECT_EQ(root->Find("b")->StringValue(), "x\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(json::Parse("null"), nullptr);
 }
@@ -48,7 +48,7 @@ TEST(JsonReader, RepeatedMemberKeepsItsPlaceAndTakesTheLaterValue) {
     const json::NodePtr root = json::Parse(R"({"a":1,"b":2,"a":3})");
     ASSERT_EQ(root->Members().size(), 2u);
     EXPECT_EQ(root->Members()[0].Name, "a");
-    EXPECT_EQ(root->Members()[0].Value->NumberText(), "3");
+    EXPECT_EQ(root->Members()[0].Value.NumberText(), "3");
     EXPECT_EQ(Strict(root), R"({"a":3,"b":2})");
 
     // The same in an object large enough to be indexed by name.
@@ -59,7 +59,7 @@ TEST(JsonReader, RepeatedMemberKeepsItsPlaceAndTakesTheLaterValue) {
     text += R"("m3":"x","m30":"y"})";
     const json::NodePtr large = json::Parse(text);
     ASSERT_EQ(large->Members().size(), 40u);
-    EXPECT_EQ(large->Members()[3].Value->StringValue(), "x");
+    EXPECT_EQ(large->Members()[3].Value.StringValue(), "x");
     EXPECT_EQ(large->Find("m30")->StringValue(), "y");
     EXPECT_EQ(large->Find("m39")->NumberText(), "39");
     EXPECT_FALSE(large->Contains("m40"));
@@ -224,11 +224,30 @@ TEST(JsonTree, LargeObjectBuiltMemberByMemberFindsEveryName) {
     }
     object->AppendMember("k7", json::Node::MakeString("again"));
     ASSERT_EQ(object->Members().size(), 1000u);
-    EXPECT_EQ(object->Members()[7].Value->StringValue(), "again");
+    EXPECT_EQ(object->Members()[7].Value.StringValue(), "again");
     for (int i : {0, 15, 16, 17, 511, 999}) {
         EXPECT_EQ(object->Find("k" + std::to_string(i))->NumberText(), std::to_string(i)) << i;
     }
     EXPECT_FALSE(object->Contains("k1000"));
+}
+
+TEST(JsonTree, BuiltTreesShareBuiltValuesAndCopyInValuesReadFromText) {
+    json::NodePtr fields = json::Node::MakeObject();
+    {
+        // Grows after it is appended, through the pointer its maker kept.
+        json::NodePtr list = json::Node::MakeArray();
+        fields->AppendMember("L", list);
+        list->AppendElement(json::Node::MakeString("later"));
+        // Read from text, then changed where it was copied to; the read tree is gone by then.
+        fields->AppendMember("F", json::Parse(R"({"add":[1],"s":"\u00e9"})"));
+    }
+    fields->Find("F")->Find("add")->AppendElement(json::Node::MakeInteger(2));
+    EXPECT_EQ(Strict(fields), R"({"L":["later"],"F":{"add":[1,2],"s":"\u00E9"}})");
+    // A tree read from text does not change.
+    const json::NodePtr read = json::Parse(R"({"a":[]})");
+    EXPECT_THROW(read->AppendMember("b", nullptr), std::logic_error);
+    EXPECT_THROW(read->Find("a")->AppendElement(nullptr), std::logic_error);
+    EXPECT_EQ(Strict(read), R"({"a":[]})");
 }
 
 TEST(SafeJsonParse, ValueOrErrorText) {
@@ -253,7 +272,7 @@ TEST(SafeJsonParse, ValueOrErrorText) {
     const std::string bytes = "[\"\xC3\xA9\"]";
     const auto fromBytes = SafeJson::Parse(std::as_bytes(std::span(bytes.data(), bytes.size())));
     ASSERT_TRUE(fromBytes.Value);
-    EXPECT_EQ(fromBytes.Value->Elements()[0]->StringValue(), "\xC3\xA9");
+    EXPECT_EQ(fromBytes.Value->Elements()[0].StringValue(), "\xC3\xA9");
     const std::string invalid = "\"\xC3\"";
     EXPECT_TRUE(SafeJson::Parse(std::as_bytes(std::span(invalid.data(), invalid.size())))
                     .Error.has_value());

@@ -25,7 +25,9 @@ TEST(ServerAddress, NormalisesSchemeHostAndDefaultPort) {
         {"http://example.com:8080/a?b=c", "http://example.com:8080/a?b=c", 8080},
         {"http://[::1]:5000/", "http://[::1]:5000/", 5000},
         {"http://h/#/app/", "http://h/", 80},
-        {"http://B\u00DCCHER.example/", "http://b\u00FCcher.example/", 80},
+        // Only ASCII letters are lowered; the rest is libcurl's IDNA conversion's to map.
+        {"http://B\u00DCCHER.example/", "http://b\u00DCcher.example/", 80},
+        {"http://\u0130nfo.invalid/", "http://\u0130nfo.invalid/", 80},
     };
     for (const auto& [text, normal, port] : cases) {
         ServerAddress address = Address(text);
@@ -146,7 +148,7 @@ TEST(Text, EscapingTrimmingAndComparing) {
     EXPECT_TRUE(text::HasControlCharacter("a\x7F"));
     EXPECT_TRUE(text::HasControlCharacter("a\xC2\x85"));
     EXPECT_FALSE(text::HasControlCharacter("a b \xC3\xA9"));
-    EXPECT_EQ(text::Lower("B\u00DCCHER.Example \u0130"), "b\u00FCcher.example i");
+    EXPECT_EQ(text::Lower("B\u00DCCHER.Example \u0130nfo"), "b\u00DCcher.example \u0130nfo");
 }
 
 TEST(Text, VisibleShowsControlCharactersAndKeepsTheRest) {

@@ -116,6 +116,47 @@ TEST(RequestRoad, SendMapsStatusesAndKeepsRefusalsOnlyWhenAsked) {
     }
 }
 
+TEST(RequestRoad, AnAnswerThatNeedsTooMuchMemoryFailsInPlainWords) {
+    std::string numbers = "[";
+    for (int i = 0; i < 1000; ++i)
+        numbers += i > 0 ? ",7" : "7";
+    numbers += "]";
+    const std::string message =
+        "The server's answer needs more memory than tovak holds for one answer.\r\n";
+    struct Case {
+        std::size_t limit;
+        std::function<HttpAnswer(const HttpRequest&)> answer;
+        std::string error; // empty: the answer is printed
+    };
+    const std::vector<Case> cases = {
+        // Its tree would pass the bound: refused before it is built.
+        {numbers.size() * 4,
+         [&](const HttpRequest&) {
+             return HttpAnswer{200, numbers};
+         },
+         message},
+        {numbers.size() * 10,
+         [&](const HttpRequest&) {
+             return HttpAnswer{200, numbers};
+         },
+         ""},
+        // Memory ran out anyway, here while the answer arrived.
+        {numbers.size() * 10, [](const HttpRequest&) -> HttpAnswer { throw std::bad_alloc(); },
+         message},
+    };
+    for (const Case& c : cases) {
+        CliRun run;
+        run.cli.AnswerMemoryLimit = c.limit;
+        run.http.answer = c.answer;
+        EXPECT_EQ(run.Main({"projects"}), c.error.empty() ? 0 : 1);
+        EXPECT_EQ(run.error.str(), c.error);
+        if (c.error.empty())
+            EXPECT_EQ(run.output.str(), Cli::Text(json::Parse(numbers)) + "\r\n");
+        else
+            EXPECT_EQ(run.output.str(), "");
+    }
+}
+
 TEST(RequestRoad, ErrorOfReadsOnlyAStringErrorMember) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {R"({"error": "x"})", "x"}, {R"({"error": ""})", ""},    {R"({"error": null})", {}},
