@@ -151,10 +151,12 @@ struct OpLanes {
     bool any;
 };
 
-template <class Op>
+// Form is Op's OpForm: Fill and Stroke say what op is, Either leaves it to op.stroke.
+template <auto Form, class Op>
 [[gnu::always_inline]] inline OpLanes op_lanes(const Op& op, const EdgeTerms& e,
                                                std::uint8_t mask) {
-    if (op.stroke) {
+    using F = decltype(Form);
+    if (Form == F::Stroke || (Form == F::Either && op.stroke)) {
         const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
         return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
     }

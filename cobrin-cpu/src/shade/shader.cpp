@@ -277,6 +277,7 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
         i = add_saturating(i, paint_op_words(op));
     }
     decoded_ = true;
+    fill_then_stroke_ = op_count_ == 2 && !ops_[0].stroke && ops_[1].stroke;
 }
 
 PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,

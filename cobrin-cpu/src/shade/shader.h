@@ -91,12 +91,24 @@ class PrimitiveShader {
         float lo = 0.0f, hi = 0.0f; // a stroke's band
     };
 
+    // What an op of the decoded walk is known to be where it is compiled.
+    enum class OpForm : std::uint8_t { Fill, Stroke, Either };
+
+    // One decoded op over N groups; first_layer as in shade_decoded.
+    template <int N, OpForm F>
+    void composite_op(const Op& op, const group_terms::EdgeTerms (&e)[N],
+                      const std::uint8_t (&mask)[N], PaintAccumulator (&acc)[N],
+                      bool& first_layer) const noexcept;
+
     ShadeInput input_;
     bool decoded_ = false;     // the ops below stand for the paint program
     bool rounded_box_ = false; // box_ stands for the shape program
     // A group that no lane of the shape covers still gets a set flag: the paint range is not
     // empty and holds a Stroke or an OuterShadow.
     bool reaches_outside_ = false;
+    // The decoded ops are a Fill and then a Stroke, the common border program: its walk is
+    // compiled without the loop and the per-op tests of its form.
+    bool fill_then_stroke_ = false;
     RoundedBox box_;
     // Only the drawing thread that owns this shader uses it.
     mutable group_terms::PixelScaleMemo scale_;
@@ -106,6 +118,37 @@ class PrimitiveShader {
 
 // The loops over the groups run once or twice; each is written out (the pragma) so that the
 // groups' steps interleave as straight-line code.
+template <int N, PrimitiveShader::OpForm F>
+[[gnu::always_inline]] inline void
+PrimitiveShader::composite_op(const Op& op, const group_terms::EdgeTerms (&e)[N],
+                              const std::uint8_t (&mask)[N], PaintAccumulator (&acc)[N],
+                              bool& first_layer) const noexcept {
+    using namespace group_terms;
+    OpLanes l[N];
+    bool drawn = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        l[k] = op_lanes<F>(op, e[k], mask[k]);
+        drawn = drawn || l[k].any;
+    }
+    if (!drawn) {
+        return;
+    }
+    // Where all active lanes of every group are fully covered, the alpha is the one at c = 1:
+    // coverage_alpha's uniform case. Over empty lanes an op leaves a group as it is.
+    bool full = true;
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        full = full && UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        const f32x8 alpha = full ? op.alpha.at_full() : op.alpha(l[k].coverage);
+        composite_decoded(acc[k], op.color, alpha, l[k].lanes, first_layer);
+    }
+    first_layer = false;
+}
+
 template <int N>
 [[gnu::always_inline]] inline void
 PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
@@ -136,31 +179,13 @@ PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
     // for an op keeps its accumulators, so its first layer may come after another group's; the
     // general over rule gives composite_first_layer's bits on zero accumulators.
     bool first_layer = true;
-    for (int n = 0; n < op_count_; ++n) {
-        const Op& op = ops_[n];
-        OpLanes l[N];
-        bool drawn = false;
-#pragma GCC unroll 2
-        for (int k = 0; k < N; ++k) {
-            l[k] = op_lanes(op, e[k], mask[k]);
-            drawn = drawn || l[k].any;
+    if (fill_then_stroke_) {
+        composite_op<N, OpForm::Fill>(ops_[0], e, mask, acc, first_layer);
+        composite_op<N, OpForm::Stroke>(ops_[1], e, mask, acc, first_layer);
+    } else {
+        for (int n = 0; n < op_count_; ++n) {
+            composite_op<N, OpForm::Either>(ops_[n], e, mask, acc, first_layer);
         }
-        if (!drawn) {
-            continue;
-        }
-        // Where all active lanes of every group are fully covered, the alpha is the one at c = 1:
-        // coverage_alpha's uniform case. Over empty lanes an op leaves a group as it is.
-        bool full = true;
-#pragma GCC unroll 2
-        for (int k = 0; k < N; ++k) {
-            full = full && UniformCoverageAlpha::fully_covered(l[k].coverage, l[k].lanes);
-        }
-#pragma GCC unroll 2
-        for (int k = 0; k < N; ++k) {
-            const f32x8 alpha = full ? op.alpha.at_full() : op.alpha(l[k].coverage);
-            composite_decoded(acc[k], op.color, alpha, l[k].lanes, first_layer);
-        }
-        first_layer = false;
     }
 #pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
