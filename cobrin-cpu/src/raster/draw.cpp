@@ -614,71 +614,76 @@ uint32_t group_run(int k, int n) noexcept {
     return ((1u << n) - 1u) << k;
 }
 
-// Border groups of a decoded program shortcut the Kind1Groups queue: the same shader steps
-// (shade_decoded, inlined here), the same product with the colour planes' constants, the same
-// packing and blend, with each group's u and v formed in registers where it is shaded. Groups
-// pair within a span instead of across spans; no two share a pixel, so the bytes are the queue's.
-struct BorderGroup {
-    shade::PrimitiveShader::Group shading; // u, v and the lane mask (the decoded ops read no more)
-    int32_t gx;
-    Clip clip;
+// Border groups of a decoded program that neither region nor clip shape narrows shortcut the
+// Kind1Groups queue: they are listed by position and lanes only, and drawn a batch at a time,
+// two by two, with the same shader steps (shade_decoded, inlined here), the same product with
+// the colour planes' constants, the same packing and blend, each group's u and v formed in
+// registers where it is shaded by plane_uv's operations. No two groups of a call share a pixel,
+// so drawing them after the rest leaves the bytes as they are.
+struct BorderGroups {
+    static constexpr int capacity = 64;
+    int count = 0;
+    struct Entry {
+        int32_t gx, y;
+        uint8_t mask;
+    } entry[capacity];
 };
 
-// The next group of `bits` (groups of the span at sx) whose lanes survive region and clip, with
-// its u and v; false when none is left.
-[[gnu::always_inline]] inline bool next_border_group(const Drawing& d, const RowPair& row,
-                                                     int32_t sx, uint32_t& bits,
-                                                     const uint8_t (&masks)[8],
-                                                     BorderGroup& g) noexcept {
-    const bool narrowed = d.region_restricted || d.prim.names_clip_shape();
-    while (bits != 0) {
-        const int k = __builtin_ctz(bits);
-        bits &= bits - 1;
-        g.gx = sx + 4 * k;
-        g.shading.mask = masks[k];
-        if (narrowed && !region_and_clip(d, g.gx, row.y, g.shading.mask, g.clip))
-            continue;
-        plane_uv(d, row, g.gx, g.shading.u, g.shading.v);
-        return true;
-    }
-    return false;
+// u and v of group (gx, y) as plane_uv forms them through row_pair.
+[[gnu::always_inline]] inline void border_uv(const Drawing& d, int32_t gx, int32_t y, f32x8& u,
+                                             f32x8& v) noexcept {
+    const float base = static_cast<float>(y) - d.prim.origin[1];
+    const float yy0 = base + 0.5f, yy1 = base + 1.5f;
+    const f32x8 xx = plane_columns(d, gx);
+    const auto& pu = d.prim.planes[PlaneU];
+    const auto& pv = d.prim.planes[PlaneV];
+    const float u0 = pu.dy * yy0, u1 = pu.dy * yy1, v0 = pv.dy * yy0, v1 = pv.dy * yy1;
+    u = (xx * pu.dx + pu.c) + f32x8::lanes(u0, u0, u0, u0, u1, u1, u1, u1);
+    v = (xx * pv.dx + pv.c) + f32x8::lanes(v0, v0, v0, v0, v1, v1, v1, v1);
 }
 
 // composite_kind1 of a group whose colour attributes are the constants in `colour`.
 [[gnu::always_inline]] inline void composite_border(const Drawing& d, const Attributes& colour,
-                                                    const BorderGroup& g, int32_t y,
+                                                    const BorderGroups::Entry& g,
                                                     const shade::PaintResult& s) noexcept {
     if (!s.flag)
         return;
-    f32x8 a = s.a * colour.a;
-    if (g.clip.clipped)
-        a = a * g.clip.coverage;
-    composite_group(d.tile, d.tx0, d.ty0, g.gx, y,
-                    pack_pixels(colour.r * s.r, colour.g * s.g, colour.b * s.b, a), g.shading.mask);
+    const f32x8 a = s.a * colour.a;
+    composite_group(d.tile, d.tx0, d.ty0, g.gx, g.y,
+                    pack_pixels(colour.r * s.r, colour.g * s.g, colour.b * s.b, a), g.mask);
 }
 
-// The border groups `bits` of the span at sx, two at a time.
-void draw_border_groups(const Drawing& d, const RowPair& row, const Attributes& colour, int32_t sx,
-                        uint32_t bits, const uint8_t (&masks)[8]) noexcept {
+void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
     const shade::PrimitiveShader& shader = d.shader->get();
-    BorderGroup g0, g1;
-    while (next_border_group(d, row, sx, bits, masks, g0)) {
+    const int n = groups.count;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        const BorderGroups::Entry& e1 = groups.entry[i + 1];
+        shade::PrimitiveShader::Group g0, g1;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        border_uv(d, e1.gx, e1.y, g1.u, g1.v);
+        g0.mask = e0.mask;
+        g1.mask = e1.mask;
         shade::PaintResult s0, s1;
-        if (!next_border_group(d, row, sx, bits, masks, g1)) {
-            shader.shade_decoded<1>({&g0.shading}, {&s0});
-            composite_border(d, colour, g0, row.y, s0);
-            return;
-        }
-        shader.shade_decoded<2>({&g0.shading, &g1.shading}, {&s0, &s1});
-        composite_border(d, colour, g0, row.y, s0);
-        composite_border(d, colour, g1, row.y, s1);
-        g0.clip = Clip{};
-        g1.clip = Clip{};
+        shader.shade_decoded<2>({&g0, &g1}, {&s0, &s1});
+        composite_border(d, colour, e0, s0);
+        composite_border(d, colour, e1, s1);
     }
+    if (i < n) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        shade::PrimitiveShader::Group g0;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        g0.mask = e0.mask;
+        shade::PaintResult s0;
+        shader.shade_decoded<1>({&g0}, {&s0});
+        composite_border(d, colour, e0, s0);
+    }
+    groups.count = 0;
 }
 
 void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& blend,
-                     Kind1Groups& border) noexcept {
+                     Kind1Groups& border, BorderGroups* listed) noexcept {
     const Primitive& prim = d.prim;
     const bool fill_spans = d.full && d.plan.inside == Inside::Fill;
     const bool blend_runs = d.full && d.plan.inside == Inside::Blend;
@@ -687,8 +692,6 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
     const auto& pu = prim.planes[PlaneU];
     const auto& pv = prim.planes[PlaneV];
     const uint8_t rows = pair_rows(d, row.y);
-    // The span loop below makes the shader first (shape_distance), so it is made here.
-    const bool in_registers = kind1_shader(d).decoded();
     for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
         const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, d.xe));
         const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
@@ -724,8 +727,6 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
                        static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe)));
             todo &= ~group_run(k, n);
         }
-        uint32_t border_bits = 0;
-        uint8_t border_masks[8];
         for (; todo != 0; todo &= todo - 1) {
             const int k = __builtin_ctz(todo);
             const int32_t gx = sx + 4 * k;
@@ -736,17 +737,16 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
                 shadow_group(d, row, gx, mask);
             } else if (inner >> k & 1) {
                 inside_group(d, blend, row, gx, mask);
-            } else if (in_registers) {
-                border_bits |= 1u << k;
-                border_masks[k] = mask;
+            } else if (listed != nullptr) {
+                if (listed->count == BorderGroups::capacity)
+                    draw_border_groups(d, *border.colour, *listed);
+                listed->entry[listed->count++] = {gx, row.y, mask};
             } else {
                 Clip clip;
                 if (region_and_clip(d, gx, row.y, mask, clip))
                     add_kind1_group(d, row, border, gx, mask, clip);
             }
         }
-        if (border_bits != 0)
-            draw_border_groups(d, row, *border.colour, sx, border_bits, border_masks);
     }
 }
 
@@ -762,9 +762,13 @@ void draw_shape_groups(const Drawing& d) noexcept {
     Kind1Groups border;
     border.colour = &colour;
     const ConstantBlend blend = constant_blend(d.packed);
+    BorderGroups listed;
+    const bool list =
+        kind1_shader(d).decoded() && !d.region_restricted && !d.prim.names_clip_shape();
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_shape_pair(d, row_pair(d, y), blend, border);
+        draw_shape_pair(d, row_pair(d, y), blend, border, list ? &listed : nullptr);
     flush_kind1_groups(d, border);
+    draw_border_groups(d, colour, listed);
 }
 
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
