@@ -141,12 +141,13 @@ struct RowPair {
     f32x8 py;
 };
 
-RowPair row_pair(const Drawing& d, int32_t y) noexcept {
+// The terms of planes 0 ... planes - 1 only, where the path reads no other plane.
+RowPair row_pair(const Drawing& d, int32_t y, int planes = PlaneCount) noexcept {
     RowPair row;
     row.y = y;
     const float base = static_cast<float>(y) - d.prim.origin[1];
     const float yy0 = base + 0.5f, yy1 = base + 1.5f;
-    for (int p = 0; p < PlaneCount; ++p) {
+    for (int p = 0; p < planes; ++p) {
         const float dy = d.prim.planes[p].dy;
         const float top = dy * yy0, bottom = dy * yy1;
         row.dy_yy[p] = f32x8::lanes(top, top, top, top, bottom, bottom, bottom, bottom);
@@ -750,7 +751,9 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
     }
 }
 
-// Border groups pair up across row pairs; the one left over is drawn at the end.
+// Of the planes only u and v are read per group (the colour is the planes' constant terms), so
+// a row pair forms only their terms. Queued border groups pair up across row pairs, the one
+// left over drawn at the end; listed ones are drawn when the list fills and at the end.
 void draw_shape_groups(const Drawing& d) noexcept {
     const Primitive& prim = d.prim;
     const Attributes colour{0.0f,
@@ -766,7 +769,7 @@ void draw_shape_groups(const Drawing& d) noexcept {
     const bool list =
         kind1_shader(d).decoded() && !d.region_restricted && !d.prim.names_clip_shape();
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_shape_pair(d, row_pair(d, y), blend, border, list ? &listed : nullptr);
+        draw_shape_pair(d, row_pair(d, y, PlaneV + 1), blend, border, list ? &listed : nullptr);
     flush_kind1_groups(d, border);
     draw_border_groups(d, colour, listed);
 }
