@@ -511,7 +511,8 @@ void draw_blended_spans(const Drawing& d) noexcept {
 
 // ---- ShapeGroups: a ConstantPaint primitive's groups sorted by the shape distance at their
 // centres: outside (skipped), shadow only (eval_outer_shadows), inside (by plan.inside) or on the
-// border (the ShadedPairs queue, whose shading is the General path of kind 1). Setup gives the
+// border (the ShadedPairs queue, whose shading is the General path of kind 1, or BorderGroups,
+// its shortcut for decoded programs such as a rounded box's fill and stroke). Setup gives the
 // class only without perspective and with constant colour planes, so every group's colour
 // attributes are the planes' constant terms.
 
