@@ -1,6 +1,8 @@
 // Texture sampling: four texel formats, repeat wrapping, nearest and bilinear filtering.
 #include "shade/shade.h"
 
+#include <cstring>
+
 namespace cobrin::shade {
 
 namespace {
@@ -141,9 +143,56 @@ bool glyph_fast_path(const cbr_texture& t, f32x8 x0, f32x8 y0) {
     return inside.all();
 }
 
+std::uint32_t read_word(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Eight bytes, lanes 0-3 from `top` and lanes 4-7 from `bottom`, as texel values.
+f32x8 byte_lanes(std::uint32_t top, std::uint32_t bottom) {
+    const __m128i bytes = _mm_cvtsi64_si128(
+        static_cast<long long>(top | static_cast<std::uint64_t>(bottom) << 32));
+    return to_float(i32x8(_mm256_cvtepu8_epi32(bytes))) * k255;
+}
+
+// The common glyph footprint: each pixel row of the group steps one texel a lane along one
+// texel row (x0 = x0 of its first lane + column, y0 that of its first lane). Lane 0's and
+// lane 1's 4-byte reads of glyph_sample_fast then hold all four lanes' taps of that row, in
+// lane order, so two reads per texel row give the gathers' bytes.
+bool glyph_taps_in_runs(i32x8 ix, i32x8 iy) {
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+    const __m256i run_x = _mm256_add_epi32(_mm256_permutevar8x32_epi32(ix.v, first), column);
+    const __m256i run_y = _mm256_permutevar8x32_epi32(iy.v, first);
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(ix.v, run_x),
+                                          _mm256_cmpeq_epi32(iy.v, run_y));
+    return _mm256_movemask_epi8(same) == -1;
+}
+
+f32x8 glyph_sample_runs(const cbr_texture& t, i32x8 ix, i32x8 iy, f32x8 fx, f32x8 fy) {
+    const auto lane0 = [](i32x8 x) -> std::int64_t {
+        return _mm_cvtsi128_si32(_mm256_castsi256_si128(x.v));
+    };
+    const auto lane4 = [](i32x8 x) -> std::int64_t {
+        return _mm_cvtsi128_si32(_mm256_extracti128_si256(x.v, 1));
+    };
+    const std::int64_t stride = t.stride;
+    const std::uint8_t* top = t.texels + lane0(iy) * stride + lane0(ix);
+    const std::uint8_t* bottom = t.texels + lane4(iy) * stride + lane4(ix);
+    const f32x8 c00 = byte_lanes(read_word(top), read_word(bottom));
+    const f32x8 c10 = byte_lanes(read_word(top + 1), read_word(bottom + 1));
+    const f32x8 c01 = byte_lanes(read_word(top + stride), read_word(bottom + stride));
+    const f32x8 c11 = byte_lanes(read_word(top + stride + 1), read_word(bottom + stride + 1));
+    return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
+}
+
 f32x8 glyph_sample_fast(const cbr_texture& t, f32x8 x0, f32x8 y0, f32x8 fx, f32x8 fy) {
     const i32x8 ix = truncate_to_int(x0);
     const i32x8 iy = truncate_to_int(y0);
+    if (glyph_taps_in_runs(ix, iy)) {
+        return glyph_sample_runs(t, ix, iy, fx, fy);
+    }
     const Offsets top = texel_offsets(ix, iy, t.stride, 0);
     const Offsets bottom = top.plus(t.stride);
     const i32x8 row0 = gather_words(t.texels, top);
