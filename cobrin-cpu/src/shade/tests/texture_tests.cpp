@@ -459,6 +459,53 @@ TEST(SampleTextureFiltered, MatchesModelInsideAndAroundTheGlyphRegion) {
     }
 }
 
+// Glyph lookups at one texel a pixel: each row's four lanes step one texel along one texel row,
+// up to the region's last column and row, and now and then one lane leaves the run (another
+// column, another row or a different fraction).
+TEST(SampleTextureFiltered, MatchesModelForRunsOfTexels) {
+    Rng rng(0x5eed0206);
+    for (int iteration = 0; iteration < 600; ++iteration) {
+        std::int32_t width = static_cast<std::int32_t>(5 + rng.below(12));
+        std::int32_t height = static_cast<std::int32_t>(3 + rng.below(12));
+        std::int32_t stride = width + static_cast<std::int32_t>(rng.chance(50) ? 0 : rng.below(9));
+        TestTexture t(1, width, height, stride, 1);
+        for (std::size_t k = 0; k < t.buffer->size(); ++k) {
+            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+        }
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        Lanes u, v;
+        for (int row = 0; row < 2; ++row) {
+            // First lane's x0 in [0, W - 5] and y0 in [0, H - 3]: the whole run lies inside.
+            const float x0 = static_cast<float>(rng.below(static_cast<std::uint32_t>(width - 4)));
+            const float y0 = static_cast<float>(rng.below(static_cast<std::uint32_t>(height - 2)));
+            const float fx = rng.chance(20) ? 0.0f : rng.uniform(0.0f, 0.999f);
+            const float fy = rng.chance(20) ? 0.0f : rng.uniform(0.0f, 0.999f);
+            for (int i = 0; i < 4; ++i) {
+                u[row * 4 + i] = (x0 + static_cast<float>(i) + fx + 0.5f) / w;
+                v[row * 4 + i] = (y0 + fy + 0.5f) / h;
+            }
+        }
+        if (rng.chance(40)) {
+            const int j = static_cast<int>(rng.below(8));
+            switch (rng.below(3)) {
+            case 0:
+                u[j] = u[j] + (rng.chance(50) ? 1.0f : -1.0f) / w;
+                break;
+            case 1:
+                v[j] = v[j] + (rng.chance(50) ? 1.0f : -1.0f) / h;
+                break;
+            default:
+                u[j] = u[j] + 0.3f / w;
+                break;
+            }
+        }
+        Lanes want = sample_model(t.as_model(), u, v).r;
+        Lanes got = lanes_of(shade::sample_texture_filtered(t.record, vector_of(u), vector_of(v)));
+        ASSERT_EQ(lane_difference(want, got), "")
+            << width << " x " << height << ", stride " << stride << ", iteration " << iteration;
+    }
+}
+
 TEST(WrapTexelIndex, MatchesModel) {
     Rng rng(0x5eed0204);
     for (int iteration = 0; iteration < 3000; ++iteration) {
