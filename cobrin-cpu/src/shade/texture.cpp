@@ -151,8 +151,8 @@ std::uint32_t read_word(const std::uint8_t* p) {
 
 // Eight bytes, lanes 0-3 from `top` and lanes 4-7 from `bottom`, as texel values.
 f32x8 byte_lanes(std::uint32_t top, std::uint32_t bottom) {
-    const __m128i bytes = _mm_cvtsi64_si128(
-        static_cast<long long>(top | static_cast<std::uint64_t>(bottom) << 32));
+    const __m128i bytes =
+        _mm_cvtsi64_si128(static_cast<long long>(top | static_cast<std::uint64_t>(bottom) << 32));
     return to_float(i32x8(_mm256_cvtepu8_epi32(bytes))) * k255;
 }
 
@@ -165,8 +165,8 @@ bool glyph_taps_in_runs(i32x8 ix, i32x8 iy) {
     const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
     const __m256i run_x = _mm256_add_epi32(_mm256_permutevar8x32_epi32(ix.v, first), column);
     const __m256i run_y = _mm256_permutevar8x32_epi32(iy.v, first);
-    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(ix.v, run_x),
-                                          _mm256_cmpeq_epi32(iy.v, run_y));
+    const __m256i same =
+        _mm256_and_si256(_mm256_cmpeq_epi32(ix.v, run_x), _mm256_cmpeq_epi32(iy.v, run_y));
     return _mm256_movemask_epi8(same) == -1;
 }
 
