@@ -297,20 +297,59 @@ void draw_glyph_rows(const Drawing& d) noexcept {
     const f32x8 span(d.prim.limits.ramp.hi - lo);
     const f32x8 alpha_of_colour = d.prim.color[3];
     const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
+    const Plane& pu = d.prim.planes[PlaneU];
+    const Plane& pv = d.prim.planes[PlaneV];
+
+    // Per group column, what does not change from row to row: the lanes' columns inside the
+    // box and the column terms (xx * dx + c) of u and v, to which each row adds its dy * yy.
+    constexpr int most_columns = tile_pixels / 4;
+    const int32_t first = first_group_column(d);
+    const int columns = static_cast<int>((d.xe - first + 3) / 4);
+    uint8_t column_lanes[most_columns];
+    f32x8 u_column[most_columns], v_column[most_columns];
+    for (int k = 0; k < columns; ++k) {
+        const int32_t gx = first + 4 * k;
+        // A pair inside both rows of the box: the bounds mask is the columns alone.
+        column_lanes[k] = bounds_mask(gx, d.ys, d.xs, d.ys, d.xe, d.ys + 2);
+        const f32x8 xx = plane_columns(d, gx);
+        u_column[k] = xx * pu.dx + pu.c;
+        v_column[k] = xx * pv.dx + pv.c;
+    }
+
+    // A row pair's groups with lanes, sampled in one call.
+    int32_t group_x[most_columns];
+    uint8_t lanes[most_columns];
+    f32x8 u[most_columns], v[most_columns], s[most_columns];
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
-        const RowPair row = row_pair(d, y);
-        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
-            const uint8_t mask = group_lanes(d, gx, y);
+        const uint8_t row_lanes =
+            static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
+        const float base = static_cast<float>(y) - d.prim.origin[1];
+        const float yy0 = base + 0.5f, yy1 = base + 1.5f;
+        const f32x8 u_row = f32x8::lanes(pu.dy * yy0, pu.dy * yy0, pu.dy * yy0, pu.dy * yy0,
+                                         pu.dy * yy1, pu.dy * yy1, pu.dy * yy1, pu.dy * yy1);
+        const f32x8 v_row = f32x8::lanes(pv.dy * yy0, pv.dy * yy0, pv.dy * yy0, pv.dy * yy0,
+                                         pv.dy * yy1, pv.dy * yy1, pv.dy * yy1, pv.dy * yy1);
+        int count = 0;
+        for (int k = 0; k < columns; ++k) {
+            const int32_t gx = first + 4 * k;
+            uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
+            if (mask != 0 && !d.full)
+                mask &= edge_mask(d.prim, gx, y);
             if (mask == 0)
                 continue;
-            f32x8 u, v;
-            plane_uv(d, row, gx, u, v);
-            const f32x8 s = shade::sample_texture_filtered(texture, u, v);
-            const f32x8 ramp = clamp((s - lo) / span, 0.0f, 1.0f);
-            if (((ramp > 0.0f).bits() & mask) == 0)
+            group_x[count] = gx;
+            lanes[count] = mask;
+            u[count] = u_column[k] + u_row;
+            v[count] = v_column[k] + v_row;
+            ++count;
+        }
+        shade::sample_texture_filtered(texture, u, v, s, count);
+        for (int i = 0; i < count; ++i) {
+            const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
+            if (((ramp > 0.0f).bits() & lanes[i]) == 0)
                 continue;
             const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-            composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
+            composite_group(d.tile, d.tx0, d.ty0, group_x[i], y, source, lanes[i]);
         }
     }
 }
