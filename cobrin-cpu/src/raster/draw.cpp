@@ -291,6 +291,19 @@ void draw_general(const Drawing& d) noexcept {
 // once, by the same rule, from the constant step), region or clip (setup gives the class only
 // without them) and colour planes (constant: K's bytes).
 
+// Room for N vectors, each written before it is read. An array of f32x8 would be zeroed by its
+// constructor on every call, which cost a glyph's call a quarter of its time; f32x8 is
+// trivially copyable, so the storage holds vectors once they are written.
+template <int N> class UnsetVectors {
+  public:
+    UnsetVectors() noexcept {}
+    f32x8* data() noexcept { return std::launder(reinterpret_cast<f32x8*>(bytes_)); }
+    f32x8& operator[](int i) noexcept { return data()[i]; }
+
+  private:
+    alignas(f32x8) unsigned char bytes_[N * sizeof(f32x8)];
+};
+
 void draw_glyph_rows(const Drawing& d) noexcept {
     const cbr_texture& texture = d.layer.textures[d.prim.paint];
     const float lo = d.prim.limits.ramp.lo;
@@ -306,7 +319,7 @@ void draw_glyph_rows(const Drawing& d) noexcept {
     const int32_t first = first_group_column(d);
     const int columns = static_cast<int>((d.xe - first + 3) / 4);
     uint8_t column_lanes[most_columns];
-    f32x8 u_column[most_columns], v_column[most_columns];
+    UnsetVectors<most_columns> u_column, v_column;
     for (int k = 0; k < columns; ++k) {
         const int32_t gx = first + 4 * k;
         // A pair inside both rows of the box: the bounds mask is the columns alone.
@@ -319,7 +332,7 @@ void draw_glyph_rows(const Drawing& d) noexcept {
     // A row pair's groups with lanes, sampled in one call.
     int32_t group_x[most_columns];
     uint8_t lanes[most_columns];
-    f32x8 u[most_columns], v[most_columns], s[most_columns];
+    UnsetVectors<most_columns> u, v, s;
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
         const uint8_t row_lanes =
             static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
@@ -343,7 +356,7 @@ void draw_glyph_rows(const Drawing& d) noexcept {
             v[count] = v_column[k] + v_row;
             ++count;
         }
-        shade::sample_texture_filtered(texture, u, v, s, count);
+        shade::sample_texture_filtered(texture, u.data(), v.data(), s.data(), count);
         for (int i = 0; i < count; ++i) {
             const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
             if (((ramp > 0.0f).bits() & lanes[i]) == 0)
