@@ -329,10 +329,25 @@ void draw_glyph_rows(const Drawing& d) noexcept {
         v_column[k] = xx * pv.dx + pv.c;
     }
 
-    // A row pair's groups with lanes, sampled in one call.
-    int32_t group_x[most_columns];
-    uint8_t lanes[most_columns];
-    UnsetVectors<most_columns> u, v, s;
+    // Groups with lanes, held until `held_most` are queued (or the last row pair) and then
+    // sampled in one call. No two groups of a call share a pixel, so the order in which they are
+    // drawn does not matter.
+    constexpr int held_most = 4 * most_columns;
+    int32_t group_x[held_most], group_y[held_most];
+    uint8_t lanes[held_most];
+    UnsetVectors<held_most> u, v, s;
+    int held = 0;
+    const auto draw_held = [&]() noexcept {
+        shade::sample_texture_filtered(texture, u.data(), v.data(), s.data(), held);
+        for (int i = 0; i < held; ++i) {
+            const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
+            if (((ramp > 0.0f).bits() & lanes[i]) == 0)
+                continue;
+            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
+            composite_group(d.tile, d.tx0, d.ty0, group_x[i], group_y[i], source, lanes[i]);
+        }
+        held = 0;
+    };
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
         const uint8_t row_lanes =
             static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
@@ -342,7 +357,8 @@ void draw_glyph_rows(const Drawing& d) noexcept {
                                          pu.dy * yy1, pu.dy * yy1, pu.dy * yy1, pu.dy * yy1);
         const f32x8 v_row = f32x8::lanes(pv.dy * yy0, pv.dy * yy0, pv.dy * yy0, pv.dy * yy0,
                                          pv.dy * yy1, pv.dy * yy1, pv.dy * yy1, pv.dy * yy1);
-        int count = 0;
+        if (held + columns > held_most)
+            draw_held();
         for (int k = 0; k < columns; ++k) {
             const int32_t gx = first + 4 * k;
             uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
@@ -350,21 +366,15 @@ void draw_glyph_rows(const Drawing& d) noexcept {
                 mask &= edge_mask(d.prim, gx, y);
             if (mask == 0)
                 continue;
-            group_x[count] = gx;
-            lanes[count] = mask;
-            u[count] = u_column[k] + u_row;
-            v[count] = v_column[k] + v_row;
-            ++count;
-        }
-        shade::sample_texture_filtered(texture, u.data(), v.data(), s.data(), count);
-        for (int i = 0; i < count; ++i) {
-            const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
-            if (((ramp > 0.0f).bits() & lanes[i]) == 0)
-                continue;
-            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-            composite_group(d.tile, d.tx0, d.ty0, group_x[i], y, source, lanes[i]);
+            group_x[held] = gx;
+            group_y[held] = y;
+            lanes[held] = mask;
+            u[held] = u_column[k] + u_row;
+            v[held] = v_column[k] + v_row;
+            ++held;
         }
     }
+    draw_held();
 }
 
 // ---- ShadedPairs: the general path of kind 1, whose source is shade_pixels. Groups whose masks
