@@ -314,7 +314,8 @@ void draw_glyph_rows(const Drawing& d) noexcept {
     const Plane& pv = d.prim.planes[PlaneV];
 
     // Per group column, what does not change from row to row: the lanes' columns inside the
-    // box and the column terms (xx * dx + c) of u and v, to which each row adds its dy * yy.
+    // box and the column terms (xx * dx + c) of u and v, to which each row adds its dy * yy:
+    // plane_value's sums, in its order.
     constexpr int most_columns = tile_pixels / 4;
     const int32_t first = first_group_column(d);
     const int columns = static_cast<int>((d.xe - first + 3) / 4);

@@ -166,10 +166,10 @@ f32x8 byte_lanes(std::uint32_t top, std::uint32_t bottom) {
 }
 
 // The common glyph footprint: each pixel row of the group steps one texel a lane along one
-// texel row (x0 = x0 of its first lane + column, y0 that of its first lane). Lane 0's and
-// lane 1's 4-byte reads of glyph_sample_fast (which the fast path's bounds keep inside the
-// buffer) then hold all four lanes' taps of that row, in
-// lane order, so two reads per texel row give the gathers' bytes.
+// texel row (x0 = x0 of its first lane + column, y0 that of its first lane). Lane 0's and lane
+// 1's 4-byte reads of glyph_sample_fast (inside the buffer by the fast path's bounds) then hold
+// all four lanes' taps of that row in lane order, so two reads per texel row give the gathers'
+// bytes.
 [[gnu::always_inline]] inline bool glyph_taps_in_runs(i32x8 ix, i32x8 iy) {
     const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
     const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);

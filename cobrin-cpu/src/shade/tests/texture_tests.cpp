@@ -506,6 +506,44 @@ TEST(SampleTextureFiltered, MatchesModelForRunsOfTexels) {
     }
 }
 
+// The many-groups form gives each group what the model gives it, for the glyph textures it is
+// made for and for the textures it hands to sample_texture (one texel, nearest, RGBA8).
+TEST(SampleTextureFiltered, ManyGroupsMatchTheModelGroupByGroup) {
+    Rng rng(0x5eed0207);
+    struct Shape {
+        std::int32_t format, width, height, filter;
+    } shapes[] = {{1, 12, 9, 1}, {1, 1, 1, 1}, {1, 12, 9, 0}, {0, 6, 5, 1}, {1, 3, 2, 1}};
+    for (const Shape& shape : shapes) {
+        const std::int32_t stride = shape.width * bytes_per_texel(shape.format) + 3;
+        TestTexture t(shape.format, shape.width, shape.height, stride, shape.filter);
+        for (std::size_t k = 0; k < t.buffer->size(); ++k) {
+            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+        }
+        constexpr int groups = 5;
+        Lanes u[groups], v[groups];
+        f32x8 uv[groups], vv[groups], out[groups];
+        for (int i = 0; i < groups; ++i) {
+            for (int j = 0; j < 8; ++j) {
+                // Runs of one texel a lane in the first groups, anything in the others.
+                const float column = static_cast<float>(i + j % 4), row = static_cast<float>(j / 4);
+                u[i][j] = i < 3 ? (column + 0.75f) / static_cast<float>(shape.width)
+                                : random_coordinate(rng, shape.width);
+                v[i][j] = i < 3 ? (row + 1.0f) / static_cast<float>(shape.height)
+                                : random_coordinate(rng, shape.height);
+            }
+            uv[i] = vector_of(u[i]);
+            vv[i] = vector_of(v[i]);
+        }
+        shade::sample_texture_filtered(t.record, uv, vv, out, groups);
+        for (int i = 0; i < groups; ++i) {
+            ASSERT_EQ(lane_difference(sample_model(t.as_model(), u[i], v[i]).r, lanes_of(out[i])),
+                      "")
+                << "format " << shape.format << ", " << shape.width << " x " << shape.height
+                << ", filter " << shape.filter << ", group " << i;
+        }
+    }
+}
+
 TEST(WrapTexelIndex, MatchesModel) {
     Rng rng(0x5eed0204);
     for (int iteration = 0; iteration < 3000; ++iteration) {
