@@ -141,12 +141,13 @@ struct RowPair {
     f32x8 py;
 };
 
-RowPair row_pair(const Drawing& d, int32_t y) noexcept {
+// The terms of planes 0 ... planes - 1 only, where the path reads no other plane.
+RowPair row_pair(const Drawing& d, int32_t y, int planes = PlaneCount) noexcept {
     RowPair row;
     row.y = y;
     const float base = static_cast<float>(y) - d.prim.origin[1];
     const float yy0 = base + 0.5f, yy1 = base + 1.5f;
-    for (int p = 0; p < PlaneCount; ++p) {
+    for (int p = 0; p < planes; ++p) {
         const float dy = d.prim.planes[p].dy;
         const float top = dy * yy0, bottom = dy * yy1;
         row.dy_yy[p] = f32x8::lanes(top, top, top, top, bottom, bottom, bottom, bottom);
@@ -290,28 +291,91 @@ void draw_general(const Drawing& d) noexcept {
 // once, by the same rule, from the constant step), region or clip (setup gives the class only
 // without them) and colour planes (constant: K's bytes).
 
+// Room for N vectors, each written before it is read. An array of f32x8 would be zeroed by its
+// constructor on every call, which cost a glyph's call a quarter of its time; f32x8 is
+// trivially copyable, so the storage holds vectors once they are written.
+template <int N> class UnsetVectors {
+  public:
+    UnsetVectors() noexcept {}
+    f32x8* data() noexcept { return std::launder(reinterpret_cast<f32x8*>(bytes_)); }
+    f32x8& operator[](int i) noexcept { return data()[i]; }
+
+  private:
+    alignas(f32x8) unsigned char bytes_[N * sizeof(f32x8)];
+};
+
 void draw_glyph_rows(const Drawing& d) noexcept {
     const cbr_texture& texture = d.layer.textures[d.prim.paint];
     const float lo = d.prim.limits.ramp.lo;
     const f32x8 span(d.prim.limits.ramp.hi - lo);
     const f32x8 alpha_of_colour = d.prim.color[3];
     const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
-        const RowPair row = row_pair(d, y);
-        for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
-            const uint8_t mask = group_lanes(d, gx, y);
-            if (mask == 0)
-                continue;
-            f32x8 u, v;
-            plane_uv(d, row, gx, u, v);
-            const f32x8 s = shade::sample_texture_filtered(texture, u, v);
-            const f32x8 ramp = clamp((s - lo) / span, 0.0f, 1.0f);
-            if (((ramp > 0.0f).bits() & mask) == 0)
+    const Plane& pu = d.prim.planes[PlaneU];
+    const Plane& pv = d.prim.planes[PlaneV];
+
+    // Per group column, what does not change from row to row: the lanes' columns inside the
+    // box and the column terms (xx * dx + c) of u and v, to which each row adds its dy * yy:
+    // plane_value's sums, in its order.
+    constexpr int most_columns = tile_pixels / 4;
+    const int32_t first = first_group_column(d);
+    const int columns = static_cast<int>((d.xe - first + 3) / 4);
+    uint8_t column_lanes[most_columns];
+    UnsetVectors<most_columns> u_column, v_column;
+    for (int k = 0; k < columns; ++k) {
+        const int32_t gx = first + 4 * k;
+        // A pair inside both rows of the box: the bounds mask is the columns alone.
+        column_lanes[k] = bounds_mask(gx, d.ys, d.xs, d.ys, d.xe, d.ys + 2);
+        const f32x8 xx = plane_columns(d, gx);
+        u_column[k] = xx * pu.dx + pu.c;
+        v_column[k] = xx * pv.dx + pv.c;
+    }
+
+    // Groups with lanes, held until `held_most` are queued (or the last row pair) and then
+    // sampled in one call. No two groups of a call share a pixel, so the order in which they are
+    // drawn does not matter.
+    constexpr int held_most = 4 * most_columns;
+    int32_t group_x[held_most], group_y[held_most];
+    uint8_t lanes[held_most];
+    UnsetVectors<held_most> u, v, s;
+    int held = 0;
+    const auto draw_held = [&]() noexcept {
+        shade::sample_texture_filtered(texture, u.data(), v.data(), s.data(), held);
+        for (int i = 0; i < held; ++i) {
+            const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
+            if (((ramp > 0.0f).bits() & lanes[i]) == 0)
                 continue;
             const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-            composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
+            composite_group(d.tile, d.tx0, d.ty0, group_x[i], group_y[i], source, lanes[i]);
+        }
+        held = 0;
+    };
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        const uint8_t row_lanes =
+            static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
+        const float base = static_cast<float>(y) - d.prim.origin[1];
+        const float yy0 = base + 0.5f, yy1 = base + 1.5f;
+        const f32x8 u_row = f32x8::lanes(pu.dy * yy0, pu.dy * yy0, pu.dy * yy0, pu.dy * yy0,
+                                         pu.dy * yy1, pu.dy * yy1, pu.dy * yy1, pu.dy * yy1);
+        const f32x8 v_row = f32x8::lanes(pv.dy * yy0, pv.dy * yy0, pv.dy * yy0, pv.dy * yy0,
+                                         pv.dy * yy1, pv.dy * yy1, pv.dy * yy1, pv.dy * yy1);
+        if (held + columns > held_most)
+            draw_held();
+        for (int k = 0; k < columns; ++k) {
+            const int32_t gx = first + 4 * k;
+            uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
+            if (mask != 0 && !d.full)
+                mask &= edge_mask(d.prim, gx, y);
+            if (mask == 0)
+                continue;
+            group_x[held] = gx;
+            group_y[held] = y;
+            lanes[held] = mask;
+            u[held] = u_column[k] + u_row;
+            v[held] = v_column[k] + v_row;
+            ++held;
         }
     }
+    draw_held();
 }
 
 // ---- ShadedPairs: the general path of kind 1, whose source is shade_pixels. Groups whose masks
@@ -510,7 +574,8 @@ void draw_blended_spans(const Drawing& d) noexcept {
 
 // ---- ShapeGroups: a ConstantPaint primitive's groups sorted by the shape distance at their
 // centres: outside (skipped), shadow only (eval_outer_shadows), inside (by plan.inside) or on the
-// border (the ShadedPairs queue, whose shading is the General path of kind 1). Setup gives the
+// border (the ShadedPairs queue, whose shading is the General path of kind 1, or BorderGroups,
+// its shortcut for decoded programs such as a rounded box's fill and stroke). Setup gives the
 // class only without perspective and with constant colour planes, so every group's colour
 // attributes are the planes' constant terms.
 
@@ -614,8 +679,76 @@ uint32_t group_run(int k, int n) noexcept {
     return ((1u << n) - 1u) << k;
 }
 
+// Border groups of a decoded program that neither region nor clip shape narrows shortcut the
+// Kind1Groups queue: they are listed by position and lanes only, and drawn a batch at a time,
+// two by two, with the same shader steps (shade_decoded, inlined here), the same product with
+// the colour planes' constants, the same packing and blend, each group's u and v formed in
+// registers where it is shaded by plane_uv's operations. No two groups of a call share a pixel,
+// so drawing them after the rest leaves the bytes as they are.
+struct BorderGroups {
+    static constexpr int capacity = 64;
+    int count = 0;
+    struct Entry {
+        int32_t gx, y;
+        uint8_t mask;
+    } entry[capacity];
+};
+
+// u and v of group (gx, y) as plane_uv forms them through row_pair.
+[[gnu::always_inline]] inline void border_uv(const Drawing& d, int32_t gx, int32_t y, f32x8& u,
+                                             f32x8& v) noexcept {
+    const float base = static_cast<float>(y) - d.prim.origin[1];
+    const float yy0 = base + 0.5f, yy1 = base + 1.5f;
+    const f32x8 xx = plane_columns(d, gx);
+    const auto& pu = d.prim.planes[PlaneU];
+    const auto& pv = d.prim.planes[PlaneV];
+    const float u0 = pu.dy * yy0, u1 = pu.dy * yy1, v0 = pv.dy * yy0, v1 = pv.dy * yy1;
+    u = (xx * pu.dx + pu.c) + f32x8::lanes(u0, u0, u0, u0, u1, u1, u1, u1);
+    v = (xx * pv.dx + pv.c) + f32x8::lanes(v0, v0, v0, v0, v1, v1, v1, v1);
+}
+
+// composite_kind1 of a group whose colour attributes are the constants in `colour`.
+[[gnu::always_inline]] inline void composite_border(const Drawing& d, const Attributes& colour,
+                                                    const BorderGroups::Entry& g,
+                                                    const shade::PaintResult& s) noexcept {
+    if (!s.flag)
+        return;
+    const f32x8 a = s.a * colour.a;
+    composite_group(d.tile, d.tx0, d.ty0, g.gx, g.y,
+                    pack_pixels(colour.r * s.r, colour.g * s.g, colour.b * s.b, a), g.mask);
+}
+
+void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
+    const shade::PrimitiveShader& shader = d.shader->get();
+    const int n = groups.count;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        const BorderGroups::Entry& e1 = groups.entry[i + 1];
+        shade::PrimitiveShader::Group g0, g1;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        border_uv(d, e1.gx, e1.y, g1.u, g1.v);
+        g0.mask = e0.mask;
+        g1.mask = e1.mask;
+        shade::PaintResult s0, s1;
+        shader.shade_decoded<2>({&g0, &g1}, {&s0, &s1});
+        composite_border(d, colour, e0, s0);
+        composite_border(d, colour, e1, s1);
+    }
+    if (i < n) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        shade::PrimitiveShader::Group g0;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        g0.mask = e0.mask;
+        shade::PaintResult s0;
+        shader.shade_decoded<1>({&g0}, {&s0});
+        composite_border(d, colour, e0, s0);
+    }
+    groups.count = 0;
+}
+
 void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& blend,
-                     Kind1Groups& border) noexcept {
+                     Kind1Groups& border, BorderGroups* listed) noexcept {
     const Primitive& prim = d.prim;
     const bool fill_spans = d.full && d.plan.inside == Inside::Fill;
     const bool blend_runs = d.full && d.plan.inside == Inside::Blend;
@@ -669,6 +802,10 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
                 shadow_group(d, row, gx, mask);
             } else if (inner >> k & 1) {
                 inside_group(d, blend, row, gx, mask);
+            } else if (listed != nullptr) {
+                if (listed->count == BorderGroups::capacity)
+                    draw_border_groups(d, *border.colour, *listed);
+                listed->entry[listed->count++] = {gx, row.y, mask};
             } else {
                 Clip clip;
                 if (region_and_clip(d, gx, row.y, mask, clip))
@@ -678,7 +815,9 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
     }
 }
 
-// Border groups pair up across row pairs; the one left over is drawn at the end.
+// Of the planes only u and v are read per group (the colour is the planes' constant terms), so
+// a row pair forms only their terms. Queued border groups pair up across row pairs, the one
+// left over drawn at the end; listed ones are drawn when the list fills and at the end.
 void draw_shape_groups(const Drawing& d) noexcept {
     const Primitive& prim = d.prim;
     const Attributes colour{0.0f,
@@ -690,9 +829,13 @@ void draw_shape_groups(const Drawing& d) noexcept {
     Kind1Groups border;
     border.colour = &colour;
     const ConstantBlend blend = constant_blend(d.packed);
+    BorderGroups listed;
+    const bool list =
+        kind1_shader(d).decoded() && !d.region_restricted && !d.prim.names_clip_shape();
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_shape_pair(d, row_pair(d, y), blend, border);
+        draw_shape_pair(d, row_pair(d, y, PlaneV + 1), blend, border, list ? &listed : nullptr);
     flush_kind1_groups(d, border);
+    draw_border_groups(d, colour, listed);
 }
 
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.

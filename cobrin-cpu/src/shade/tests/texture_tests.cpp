@@ -459,6 +459,91 @@ TEST(SampleTextureFiltered, MatchesModelInsideAndAroundTheGlyphRegion) {
     }
 }
 
+// Glyph lookups at one texel a pixel: each row's four lanes step one texel along one texel row,
+// up to the region's last column and row, and now and then one lane leaves the run (another
+// column, another row or a different fraction).
+TEST(SampleTextureFiltered, MatchesModelForRunsOfTexels) {
+    Rng rng(0x5eed0206);
+    for (int iteration = 0; iteration < 600; ++iteration) {
+        std::int32_t width = static_cast<std::int32_t>(5 + rng.below(12));
+        std::int32_t height = static_cast<std::int32_t>(3 + rng.below(12));
+        std::int32_t stride = width + static_cast<std::int32_t>(rng.chance(50) ? 0 : rng.below(9));
+        TestTexture t(1, width, height, stride, 1);
+        for (std::size_t k = 0; k < t.buffer->size(); ++k) {
+            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+        }
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        Lanes u, v;
+        for (int row = 0; row < 2; ++row) {
+            // First lane's x0 in [0, W - 5] and y0 in [0, H - 3]: the whole run lies inside.
+            const float x0 = static_cast<float>(rng.below(static_cast<std::uint32_t>(width - 4)));
+            const float y0 = static_cast<float>(rng.below(static_cast<std::uint32_t>(height - 2)));
+            const float fx = rng.chance(20) ? 0.0f : rng.uniform(0.0f, 0.999f);
+            const float fy = rng.chance(20) ? 0.0f : rng.uniform(0.0f, 0.999f);
+            for (int i = 0; i < 4; ++i) {
+                u[row * 4 + i] = (x0 + static_cast<float>(i) + fx + 0.5f) / w;
+                v[row * 4 + i] = (y0 + fy + 0.5f) / h;
+            }
+        }
+        if (rng.chance(40)) {
+            const int j = static_cast<int>(rng.below(8));
+            switch (rng.below(3)) {
+            case 0:
+                u[j] = u[j] + (rng.chance(50) ? 1.0f : -1.0f) / w;
+                break;
+            case 1:
+                v[j] = v[j] + (rng.chance(50) ? 1.0f : -1.0f) / h;
+                break;
+            default:
+                u[j] = u[j] + 0.3f / w;
+                break;
+            }
+        }
+        Lanes want = sample_model(t.as_model(), u, v).r;
+        Lanes got = lanes_of(shade::sample_texture_filtered(t.record, vector_of(u), vector_of(v)));
+        ASSERT_EQ(lane_difference(want, got), "")
+            << width << " x " << height << ", stride " << stride << ", iteration " << iteration;
+    }
+}
+
+// The many-groups form gives each group what the model gives it, for the glyph textures it is
+// made for and for the textures it hands to sample_texture (one texel, nearest, RGBA8).
+TEST(SampleTextureFiltered, ManyGroupsMatchTheModelGroupByGroup) {
+    Rng rng(0x5eed0207);
+    struct Shape {
+        std::int32_t format, width, height, filter;
+    } shapes[] = {{1, 12, 9, 1}, {1, 1, 1, 1}, {1, 12, 9, 0}, {0, 6, 5, 1}, {1, 3, 2, 1}};
+    for (const Shape& shape : shapes) {
+        const std::int32_t stride = shape.width * bytes_per_texel(shape.format) + 3;
+        TestTexture t(shape.format, shape.width, shape.height, stride, shape.filter);
+        for (std::size_t k = 0; k < t.buffer->size(); ++k) {
+            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+        }
+        constexpr int groups = 5;
+        Lanes u[groups], v[groups];
+        f32x8 uv[groups], vv[groups], out[groups];
+        for (int i = 0; i < groups; ++i) {
+            for (int j = 0; j < 8; ++j) {
+                // Runs of one texel a lane in the first groups, anything in the others.
+                const float column = static_cast<float>(i + j % 4), row = static_cast<float>(j / 4);
+                u[i][j] = i < 3 ? (column + 0.75f) / static_cast<float>(shape.width)
+                                : random_coordinate(rng, shape.width);
+                v[i][j] = i < 3 ? (row + 1.0f) / static_cast<float>(shape.height)
+                                : random_coordinate(rng, shape.height);
+            }
+            uv[i] = vector_of(u[i]);
+            vv[i] = vector_of(v[i]);
+        }
+        shade::sample_texture_filtered(t.record, uv, vv, out, groups);
+        for (int i = 0; i < groups; ++i) {
+            ASSERT_EQ(lane_difference(sample_model(t.as_model(), u[i], v[i]).r, lanes_of(out[i])),
+                      "")
+                << "format " << shape.format << ", " << shape.width << " x " << shape.height
+                << ", filter " << shape.filter << ", group " << i;
+        }
+    }
+}
+
 TEST(WrapTexelIndex, MatchesModel) {
     Rng rng(0x5eed0204);
     for (int iteration = 0; iteration < 3000; ++iteration) {
