@@ -187,23 +187,30 @@ constexpr int command_lead = 2;
 template <class Entries>
 void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
                   Entries& entries) noexcept {
-    const Primitive* ahead[record_lead + 1];
-    for (const Primitive*& entry : ahead)
-        entry = entries.next();
+    // The records ahead in a ring, so that a draw moves no pointers: entry n + k at n + k mod 8.
+    constexpr uint32_t ring = 8;
+    static_assert(record_lead < static_cast<int>(ring) && command_lead < record_lead);
+    const Primitive* ahead[ring];
+    for (int i = 0; i <= record_lead; ++i)
+        ahead[i] = entries.next();
     for (int i = 1; i < record_lead; ++i)
         if (ahead[i] != nullptr)
             prefetch_primitive(*ahead[i]);
-    while (const Primitive* prim = ahead[0]) {
-        if (ahead[record_lead] != nullptr)
-            prefetch_primitive(*ahead[record_lead]);
-        if (ahead[command_lead] != nullptr)
-            prefetch_command(frame, *ahead[command_lead]);
+    for (uint32_t n = 0;; ++n) {
+        const Primitive* prim = ahead[n % ring];
+        if (prim == nullptr)
+            break;
+        const Primitive* record = ahead[(n + record_lead) % ring];
+        if (record != nullptr)
+            prefetch_primitive(*record);
+        const Primitive* command = ahead[(n + command_lead) % ring];
+        if (command != nullptr && reads_command(*command))
+            prefetch_command(frame, *command);
         CBR_INVARIANT(primitive_is_drawable(frame, *prim),
                       "binned primitive names a layer, command or glyph slot that is not there");
-        draw_primitive(frame, *prim, buffer.pixels, rect.x0, rect.y0);
-        for (int i = 0; i < record_lead; ++i)
-            ahead[i] = ahead[i + 1];
-        ahead[record_lead] = entries.next();
+        draw_in_tile(frame, *prim, buffer.pixels, rect.x0, rect.y0);
+        // Past the last entry every later one is null.
+        ahead[(n + record_lead + 1) % ring] = record != nullptr ? entries.next() : nullptr;
     }
 }
 

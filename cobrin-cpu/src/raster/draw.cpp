@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace cobrin {
@@ -859,8 +860,8 @@ bool row_uncovered(const Primitive& prim, int32_t x0, int32_t x1, int32_t y) noe
 // A box whose last column or row holds no covered pixel (corners on pixel centres) may still
 // cover the rest: then that column or row is dropped from [xs, xe) x [ys, ye) and the result is
 // true.
-bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& xe,
-                        int32_t& ye) noexcept {
+[[gnu::always_inline]] inline bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys,
+                                                      int32_t& xe, int32_t& ye) noexcept {
     const bool column = xe - xs > 1 && column_uncovered(prim, xe - 1, ys, ye);
     const bool row = ye - ys > 1 && row_uncovered(prim, xs, xe, ye - 1);
     if (!column && !row)
@@ -871,6 +872,45 @@ bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& 
     xe = x1;
     ye = y1;
     return true;
+}
+
+// The trim out of line, for the spans' entry: most boxes are covered whole.
+[[gnu::noinline]] bool trim_out_of_line(const Primitive& prim, int32_t xs, int32_t ys, int32_t& xe,
+                                        int32_t& ye) noexcept {
+    return trim_uncovered_end(prim, xs, ys, xe, ye);
+}
+
+// OpaqueSpans of a covered box at most 16 pixels wide: K written to [xs, xe) x [ys, ye) with the
+// store form chosen once for all its rows, two overlapping stores a row of 8, 4 or 2 pixels, or
+// one pixel. Every store writes K, so each row holds fill_row's bytes.
+[[gnu::always_inline]] inline void fill_small_box(uint32_t* tile, int32_t tx0, int32_t ty0,
+                                                  int32_t xs, int32_t ys, int32_t xe, int32_t ye,
+                                                  uint32_t pixel) noexcept {
+    uint32_t* row = tile + (ys - ty0) * tile_pixels + (xs - tx0);
+    uint32_t* const end = row + (ye - ys) * tile_pixels;
+    const int32_t n = xe - xs;
+    if (n >= 8) {
+        const __m256i value = _mm256_set1_epi32(static_cast<int32_t>(pixel));
+        for (; row != end; row += tile_pixels) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), value);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n - 8), value);
+        }
+    } else if (n >= 4) {
+        const __m128i value = _mm_set1_epi32(static_cast<int32_t>(pixel));
+        for (; row != end; row += tile_pixels) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), value);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n - 4), value);
+        }
+    } else if (n >= 2) {
+        const uint64_t two = uint64_t{pixel} << 32 | pixel;
+        for (; row != end; row += tile_pixels) {
+            std::memcpy(row, &two, sizeof two);
+            std::memcpy(row + n - 2, &two, sizeof two);
+        }
+    } else {
+        for (; row != end; row += tile_pixels)
+            *row = pixel;
+    }
 }
 
 } // namespace
@@ -929,6 +969,35 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
         draw_general(d);
         return;
     }
+}
+
+// Flattened: the span paths are inlined, so that their rows read the call's bounds from
+// registers, and no shader or group queue is made. The same set-up as draw_primitive's.
+[[gnu::flatten]] bool draw_constant_spans(const FrameState& frame, const Primitive& prim,
+                                          uint32_t* tile, int32_t tx0, int32_t ty0) noexcept {
+    const int32_t xs = std::max(prim.bbox[0], tx0);
+    const int32_t ys = std::max(prim.bbox[1], ty0);
+    auto xe = static_cast<int32_t>(std::min<int64_t>(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    auto ye = static_cast<int32_t>(std::min<int64_t>(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    if (xs >= xe || ys >= ye)
+        return true;
+    const LayerState& layer = frame.layers[prim.layer];
+    const bool region_restricted = layer.region_mask != ~uint64_t{0};
+    const Plan plan = plan_drawing(prim, region_restricted);
+    if (plan.strategy != Strategy::OpaqueSpans && plan.strategy != Strategy::BlendedSpans)
+        return false;
+    const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_out_of_line(prim, xs, ys, xe, ye);
+    const uint32_t packed = pack_pixel(prim.color) | (prim.is_opaque() ? 0xFF000000u : 0u);
+    const Drawing d{
+        prim,  layer,  tile, tx0, ty0, xs, ys, xe, ye, full, plan, packed, region_restricted,
+        frame, nullptr};
+    if (plan.strategy == Strategy::BlendedSpans)
+        draw_blended_spans(d);
+    else if (full && xe - xs <= 16)
+        fill_small_box(tile, tx0, ty0, xs, ys, xe, ye, packed);
+    else
+        draw_opaque_spans(d);
+    return true;
 }
 
 } // namespace cobrin

@@ -64,7 +64,9 @@ std::string tile_difference(const Tile& got, const Tile& before, const Expected&
     return {};
 }
 
-// One layer of a frame, its words and textures, and a tile to draw into.
+// One layer of a frame, its words and textures, and a tile to draw into. Every draw is also
+// made through the tile loop's entry (draw_in_tile) into a second tile, which must come out the
+// same.
 struct Scene {
     std::vector<uint32_t> program_words;
     std::vector<uint32_t> clip_words;
@@ -72,6 +74,7 @@ struct Scene {
     LayerState layer{};
     int32_t width = 128, height = 128;
     Tile tile;
+    Tile tile_loop;
     const Tile before;
 
     Scene() {
@@ -89,8 +92,13 @@ struct Scene {
         layer.clip_words = {clip_words.data(), clip_words.size()};
         const FrameState frame{&layer, 1, width, height, (width + 63) / 64, (height + 63) / 64};
         draw_primitive(frame, prim, tile.pixels.data(), tx0, ty0);
+        draw_in_tile(frame, prim, tile_loop.pixels.data(), tx0, ty0);
     }
     std::string difference(const Expected& expected) const {
+        const std::string entries = tile_difference(
+            tile_loop, before, [&](int32_t x, int32_t y, uint32_t) { return tile.at(x, y); });
+        if (!entries.empty())
+            return "draw_in_tile differs from draw_primitive at " + entries;
         return tile_difference(tile, before, expected);
     }
 };
@@ -224,6 +232,33 @@ TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
         return in_box(x, y, 2, 3, 63, 41) && !(x == 62 && y == 40) ? k : old;
     }),
               "");
+}
+
+TEST(DrawPrimitive, OpaqueColourFillsSmallBoxesAtEverySize) {
+    // Widths 1 to 18 from every column phase, heights 1 to 4 from odd and even rows, and boxes
+    // that the tile's edges cut to a few pixels.
+    struct Box {
+        int32_t x0, y0, x1, y1, tx0, ty0;
+    };
+    std::vector<Box> boxes;
+    for (int32_t phase = 0; phase < 4; ++phase)
+        for (int32_t w = 1; w <= 18; ++w)
+            for (int32_t y0 : {8, 9})
+                boxes.push_back({16 + phase, y0, 16 + phase + w, y0 + 1 + w % 4, 0, 0});
+    for (const Box& b : {Box{60, 61, 67, 66, 0, 0}, Box{60, 61, 67, 66, 64, 0},
+                         Box{60, 61, 67, 66, 64, 64}, Box{62, 2, 80, 3, 64, 0}})
+        boxes.push_back(b);
+    const uint32_t k = packed(opaque_colour);
+    for (const Box& b : boxes) {
+        Scene scene;
+        scene.draw(constant_color(b.x0, b.y0, b.x1, b.y1, opaque_colour, true), b.tx0, b.ty0);
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return in_box(x + b.tx0, y + b.ty0, b.x0, b.y0, b.x1, b.y1) ? k : old;
+        }),
+                  "")
+            << "box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1 << " in tile "
+            << b.tx0 << ", " << b.ty0;
+    }
 }
 
 TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
