@@ -95,9 +95,12 @@ uint64_t fill_window(const TileJob& job, uint64_t tile, uint64_t below,
         const ScanWindow::List& list = window.lists[k];
         const ChunkBins& bins = job.chunk_bins[list.chunk];
         const uint32_t* ids = bins.ids.data();
-        for (uint32_t i = list.begin; i < list.end; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(&bins.primitives[ids[i]].opaque),
-                         _MM_HINT_T0);
+        // The scan's first tests read the opacity and the box, two lines of the record.
+        for (uint32_t i = list.begin; i < list.end; ++i) {
+            const Primitive& prim = bins.primitives[ids[i]];
+            _mm_prefetch(reinterpret_cast<const char*>(&prim.opaque), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(&prim.bbox), _MM_HINT_T0);
+        }
     }
     return below;
 }
@@ -181,14 +184,15 @@ class WindowEntries {
 // chunks' lists, which are short on many threads. A record is fetched `record_lead` draws ahead
 // and its command `command_lead` draws ahead, since finding the command reads the record: most
 // records were written on other cores, and a draw is often shorter than the wait for one.
-constexpr int record_lead = 4;
-constexpr int command_lead = 2;
+constexpr int record_lead = 8;
+constexpr int command_lead = 4;
 
 template <class Entries>
 void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
                   Entries& entries) noexcept {
-    // The records ahead in a ring, so that a draw moves no pointers: entry n + k at n + k mod 8.
-    constexpr uint32_t ring = 8;
+    // The records ahead in a ring, so that a draw moves no pointers: entry n + k at (n + k) mod
+    // ring.
+    constexpr uint32_t ring = 16;
     static_assert(record_lead < static_cast<int>(ring) && command_lead < record_lead);
     const Primitive* ahead[ring];
     for (int i = 0; i <= record_lead; ++i)
