@@ -682,7 +682,7 @@ uint32_t group_run(int k, int n) noexcept {
 
 // Border groups of a decoded program that neither region nor clip shape narrows shortcut the
 // Kind1Groups queue: they are listed by position and lanes only, and drawn a batch at a time,
-// two by two, with the same shader steps (shade_decoded, inlined here), the same product with
+// two by two, with the same shader steps (shade_decoded's, inlined here), the same product with
 // the colour planes' constants, the same packing and blend, each group's u and v formed in
 // registers where it is shaded by plane_uv's operations. No two groups of a call share a pixel,
 // so drawing them after the rest leaves the bytes as they are.
@@ -719,7 +719,9 @@ struct BorderGroups {
                     pack_pixels(colour.r * s.r, colour.g * s.g, colour.b * s.b, a), g.mask);
 }
 
-void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
+template <shade::PrimitiveShader::Sequence S>
+void draw_border_sequence(const Drawing& d, const Attributes& colour,
+                          const BorderGroups& groups) noexcept {
     const shade::PrimitiveShader& shader = d.shader->get();
     const int n = groups.count;
     int i = 0;
@@ -732,7 +734,7 @@ void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups
         g0.mask = e0.mask;
         g1.mask = e1.mask;
         shade::PaintResult s0, s1;
-        shader.shade_decoded<2>({&g0, &g1}, {&s0, &s1});
+        shader.shade_sequence<2, S>({&g0, &g1}, {&s0, &s1});
         composite_border(d, colour, e0, s0);
         composite_border(d, colour, e1, s1);
     }
@@ -742,14 +744,79 @@ void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups
         border_uv(d, e0.gx, e0.y, g0.u, g0.v);
         g0.mask = e0.mask;
         shade::PaintResult s0;
-        shader.shade_decoded<1>({&g0}, {&s0});
+        shader.shade_sequence<1, S>({&g0}, {&s0});
         composite_border(d, colour, e0, s0);
+    }
+}
+
+// The shader's sequence is chosen once for the batch.
+void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
+    using Sequence = shade::PrimitiveShader::Sequence;
+    switch (d.shader->get().sequence()) {
+    case Sequence::FillStroke:
+        draw_border_sequence<Sequence::FillStroke>(d, colour, groups);
+        break;
+    case Sequence::ShadowFillStroke:
+        draw_border_sequence<Sequence::ShadowFillStroke>(d, colour, groups);
+        break;
+    case Sequence::Any:
+        draw_border_sequence<Sequence::Any>(d, colour, groups);
+        break;
     }
     groups.count = 0;
 }
 
+// Shadow groups of a decoded program that neither region nor clip shape narrows shortcut
+// shadow_group in the same way: outer_shadows_decoded gives eval_outer_shadows' results, and the
+// product with the colour planes' constants, the packing and the blend are shadow_group's.
+[[gnu::always_inline]] inline void composite_shadow_group(const Drawing& d,
+                                                          const BorderGroups::Entry& g,
+                                                          const shade::PaintResult& s) noexcept {
+    if (!s.flag)
+        return;
+    const Primitive& prim = d.prim;
+    composite_group(d.tile, d.tx0, d.ty0, g.gx, g.y,
+                    pack_pixels(prim.planes[PlaneR].c * s.r, prim.planes[PlaneG].c * s.g,
+                                prim.planes[PlaneB].c * s.b, prim.planes[PlaneA].c * s.a),
+                    g.mask);
+}
+
+void draw_shadow_groups(const Drawing& d, BorderGroups& groups) noexcept {
+    const shade::PrimitiveShader& shader = d.shader->get();
+    const int n = groups.count;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        const BorderGroups::Entry& e1 = groups.entry[i + 1];
+        shade::PrimitiveShader::Group g0, g1;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        border_uv(d, e1.gx, e1.y, g1.u, g1.v);
+        g0.mask = e0.mask;
+        g1.mask = e1.mask;
+        shade::PaintResult s0, s1;
+        shader.outer_shadows_decoded<2>({&g0, &g1}, {&s0, &s1});
+        composite_shadow_group(d, e0, s0);
+        composite_shadow_group(d, e1, s1);
+    }
+    if (i < n) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        shade::PrimitiveShader::Group g0;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        g0.mask = e0.mask;
+        shade::PaintResult s0;
+        shader.outer_shadows_decoded<1>({&g0}, {&s0});
+        composite_shadow_group(d, e0, s0);
+    }
+    groups.count = 0;
+}
+
+// The decoded program's listed groups: on the border and in the shadow only.
+struct ListedGroups {
+    BorderGroups border, shadow;
+};
+
 void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& blend,
-                     Kind1Groups& border, BorderGroups* listed) noexcept {
+                     Kind1Groups& border, ListedGroups* listed) noexcept {
     const Primitive& prim = d.prim;
     const bool fill_spans = d.full && d.plan.inside == Inside::Fill;
     const bool blend_runs = d.full && d.plan.inside == Inside::Blend;
@@ -800,13 +867,19 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
             if (mask == 0)
                 continue;
             if (shadow >> k & 1) {
-                shadow_group(d, row, gx, mask);
+                if (listed == nullptr) {
+                    shadow_group(d, row, gx, mask);
+                    continue;
+                }
+                if (listed->shadow.count == BorderGroups::capacity)
+                    draw_shadow_groups(d, listed->shadow);
+                listed->shadow.entry[listed->shadow.count++] = {gx, row.y, mask};
             } else if (inner >> k & 1) {
                 inside_group(d, blend, row, gx, mask);
             } else if (listed != nullptr) {
-                if (listed->count == BorderGroups::capacity)
-                    draw_border_groups(d, *border.colour, *listed);
-                listed->entry[listed->count++] = {gx, row.y, mask};
+                if (listed->border.count == BorderGroups::capacity)
+                    draw_border_groups(d, *border.colour, listed->border);
+                listed->border.entry[listed->border.count++] = {gx, row.y, mask};
             } else {
                 Clip clip;
                 if (region_and_clip(d, gx, row.y, mask, clip))
@@ -830,13 +903,14 @@ void draw_shape_groups(const Drawing& d) noexcept {
     Kind1Groups border;
     border.colour = &colour;
     const ConstantBlend blend = constant_blend(d.packed);
-    BorderGroups listed;
+    ListedGroups listed;
     const bool list =
         kind1_shader(d).decoded() && !d.region_restricted && !d.prim.names_clip_shape();
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
         draw_shape_pair(d, row_pair(d, y, PlaneV + 1), blend, border, list ? &listed : nullptr);
     flush_kind1_groups(d, border);
-    draw_border_groups(d, colour, listed);
+    draw_border_groups(d, colour, listed.border);
+    draw_shadow_groups(d, listed.shadow);
 }
 
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
