@@ -630,21 +630,18 @@ void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32
 }
 
 // A group inside the shape.
+template <Inside I>
 void inside_group(const Drawing& d, const ConstantBlend& blend, const RowPair& row, int32_t gx,
                   uint8_t mask) noexcept {
     const int32_t y = row.y;
-    switch (d.plan.inside) {
-    case Inside::Fill:
+    if constexpr (I == Inside::Fill) {
         // An opaque K is never narrowed, and composite_group stores it unblended.
         store_lanes(d.tile, d.tx0, d.ty0, gx, y, d.packed, mask);
-        return;
-    case Inside::Blend:
+    } else if constexpr (I == Inside::Blend) {
         blend_group(d, blend, gx, y, mask);
-        return;
-    case Inside::Composite:
+    } else if constexpr (I == Inside::Composite) {
         composite_constant_group(d, gx, y, mask);
-        return;
-    case Inside::Paint: {
+    } else {
         Clip clip;
         if (!region_and_clip(d, gx, y, mask, clip))
             return;
@@ -655,8 +652,6 @@ void inside_group(const Drawing& d, const ConstantBlend& blend, const RowPair& r
             shade::eval_paint(d.program_words(), prim.paint, u, v, pixel_columns(gx), row.py);
         composite(d, gx, y, prim.planes[PlaneR].c * p.r, prim.planes[PlaneG].c * p.g,
                   prim.planes[PlaneB].c * p.b, prim.planes[PlaneA].c * p.a, clip, mask);
-        return;
-    }
     }
 }
 
@@ -753,6 +748,12 @@ void draw_border_sequence(const Drawing& d, const Attributes& colour,
 void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
     using Sequence = shade::PrimitiveShader::Sequence;
     switch (d.shader->get().sequence()) {
+    case Sequence::Fill:
+        draw_border_sequence<Sequence::Fill>(d, colour, groups);
+        break;
+    case Sequence::ShadowFill:
+        draw_border_sequence<Sequence::ShadowFill>(d, colour, groups);
+        break;
     case Sequence::FillStroke:
         draw_border_sequence<Sequence::FillStroke>(d, colour, groups);
         break;
@@ -815,11 +816,14 @@ struct ListedGroups {
     BorderGroups border, shadow;
 };
 
-void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& blend,
-                     Kind1Groups& border, ListedGroups* listed) noexcept {
+// I is d.plan.inside.
+template <Inside I>
+[[gnu::always_inline]] inline void draw_shape_pair(const Drawing& d, const RowPair& row,
+                                                   const ConstantBlend& blend, Kind1Groups& border,
+                                                   ListedGroups* listed) noexcept {
     const Primitive& prim = d.prim;
-    const bool fill_spans = d.full && d.plan.inside == Inside::Fill;
-    const bool blend_runs = d.full && d.plan.inside == Inside::Blend;
+    const bool fill_spans = I == Inside::Fill && d.full;
+    const bool blend_runs = I == Inside::Blend && d.full;
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
     const auto& pu = prim.planes[PlaneU];
@@ -850,14 +854,21 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
             continue;
         }
         uint32_t todo = span_groups & ~outer;
-        for (uint32_t runs = blend_runs ? plain_inside & todo : 0; runs != 0;) {
+        // Runs of such groups inside a span: on a covered box each group's lanes are its columns
+        // of the pair's rows inside the box, so a run is one range of columns.
+        for (uint32_t runs = blend_runs || fill_spans ? plain_inside & todo : 0; runs != 0;) {
             const int k = __builtin_ctz(runs);
             const int n = __builtin_ctz(~(runs >> k));
             runs &= ~group_run(k, n);
             if (n < 2)
                 continue;
-            blend_pair(d, blend, row.y, std::max(d.xs, sx + 4 * k),
-                       static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe)));
+            const int32_t x0 = std::max(d.xs, sx + 4 * k);
+            const auto x1 =
+                static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe));
+            if (fill_spans)
+                fill_pair(d, row.y, x0, x1);
+            else
+                blend_pair(d, blend, row.y, x0, x1);
             todo &= ~group_run(k, n);
         }
         for (; todo != 0; todo &= todo - 1) {
@@ -875,7 +886,7 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
                     draw_shadow_groups(d, listed->shadow);
                 listed->shadow.entry[listed->shadow.count++] = {gx, row.y, mask};
             } else if (inner >> k & 1) {
-                inside_group(d, blend, row, gx, mask);
+                inside_group<I>(d, blend, row, gx, mask);
             } else if (listed != nullptr) {
                 if (listed->border.count == BorderGroups::capacity)
                     draw_border_groups(d, *border.colour, listed->border);
@@ -892,6 +903,13 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
 // Of the planes only u and v are read per group (the colour is the planes' constant terms), so
 // a row pair forms only their terms. Queued border groups pair up across row pairs, the one
 // left over drawn at the end; listed ones are drawn when the list fills and at the end.
+template <Inside I>
+void draw_shape_rows(const Drawing& d, const ConstantBlend& blend, Kind1Groups& border,
+                     ListedGroups* listed) noexcept {
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
+        draw_shape_pair<I>(d, row_pair(d, y, PlaneV + 1), blend, border, listed);
+}
+
 void draw_shape_groups(const Drawing& d) noexcept {
     const Primitive& prim = d.prim;
     const Attributes colour{0.0f,
@@ -906,8 +924,21 @@ void draw_shape_groups(const Drawing& d) noexcept {
     ListedGroups listed;
     const bool list =
         kind1_shader(d).decoded() && !d.region_restricted && !d.prim.names_clip_shape();
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_shape_pair(d, row_pair(d, y, PlaneV + 1), blend, border, list ? &listed : nullptr);
+    ListedGroups* const lists = list ? &listed : nullptr;
+    switch (d.plan.inside) {
+    case Inside::Fill:
+        draw_shape_rows<Inside::Fill>(d, blend, border, lists);
+        break;
+    case Inside::Blend:
+        draw_shape_rows<Inside::Blend>(d, blend, border, lists);
+        break;
+    case Inside::Composite:
+        draw_shape_rows<Inside::Composite>(d, blend, border, lists);
+        break;
+    case Inside::Paint:
+        draw_shape_rows<Inside::Paint>(d, blend, border, lists);
+        break;
+    }
     flush_kind1_groups(d, border);
     draw_border_groups(d, colour, listed.border);
     draw_shadow_groups(d, listed.shadow);

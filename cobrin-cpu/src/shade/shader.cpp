@@ -302,7 +302,11 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
         }
         return true;
     };
-    if (kinds({OpKind::Fill, OpKind::Stroke})) {
+    if (kinds({OpKind::Fill})) {
+        sequence_ = Sequence::Fill;
+    } else if (kinds({OpKind::OuterShadow, OpKind::Fill})) {
+        sequence_ = Sequence::ShadowFill;
+    } else if (kinds({OpKind::Fill, OpKind::Stroke})) {
         sequence_ = Sequence::FillStroke;
     } else if (kinds({OpKind::OuterShadow, OpKind::Fill, OpKind::Stroke})) {
         sequence_ = Sequence::ShadowFillStroke;

@@ -88,7 +88,9 @@ class PrimitiveShader {
     // The decoded ops' sequences that are compiled without the loop and the per-op tests.
     enum class Sequence : std::uint8_t {
         Any,
-        FillStroke,       // the common border program
+        Fill,
+        FillStroke, // the common border program
+        ShadowFill,
         ShadowFillStroke, // a card: its shadow under the fill and the border
     };
     Sequence sequence() const noexcept { return sequence_; }
@@ -229,7 +231,14 @@ PrimitiveShader::walk_decoded(const Group* const (&groups)[N], const f32x8 (&D)[
     // for an op keeps its accumulators, so its first layer may come after another group's; the
     // general over rule gives composite_first_layer's bits on zero accumulators.
     bool first_layer = true;
-    if constexpr (S == Sequence::FillStroke) {
+    if constexpr (S == Sequence::Fill) {
+        composite_op<N, OpKind::Fill>(ops_[0], e, mask, acc, first_layer);
+        return;
+    } else if constexpr (S == Sequence::ShadowFill) {
+        composite_shadow_op<N>(ops_[0], groups, D, e, acc, first_layer);
+        composite_op<N, OpKind::Fill>(ops_[1], e, mask, acc, first_layer);
+        return;
+    } else if constexpr (S == Sequence::FillStroke) {
         composite_op<N, OpKind::Fill>(ops_[0], e, mask, acc, first_layer);
         composite_op<N, OpKind::Stroke>(ops_[1], e, mask, acc, first_layer);
         return;
@@ -260,6 +269,12 @@ template <int N>
 PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
                                PaintResult* const (&results)[N]) const noexcept {
     switch (sequence_) {
+    case Sequence::Fill:
+        shade_sequence<N, Sequence::Fill>(groups, results);
+        return;
+    case Sequence::ShadowFill:
+        shade_sequence<N, Sequence::ShadowFill>(groups, results);
+        return;
     case Sequence::FillStroke:
         shade_sequence<N, Sequence::FillStroke>(groups, results);
         return;
