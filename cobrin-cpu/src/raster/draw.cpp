@@ -821,36 +821,43 @@ template <Inside I>
 [[gnu::always_inline]] inline void draw_shape_pair(const Drawing& d, const RowPair& row,
                                                    const ConstantBlend& blend, Kind1Groups& border,
                                                    ListedGroups* listed) noexcept {
+    // The fields the loop reads are held in locals: the lists' stores (a lane mask is a byte)
+    // could otherwise alias them and make every group read them again.
     const Primitive& prim = d.prim;
-    const bool fill_spans = I == Inside::Fill && d.full;
-    const bool blend_runs = I == Inside::Blend && d.full;
+    const shade::PrimitiveShader& shader = kind1_shader(d);
+    const int32_t xs = d.xs, xe = d.xe;
+    const bool full = d.full;
+    const bool fill_spans = I == Inside::Fill && full;
+    const bool blend_runs = I == Inside::Blend && full;
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
-    const auto& pu = prim.planes[PlaneU];
-    const auto& pv = prim.planes[PlaneV];
+    const float origin_x = prim.origin[0];
+    const auto pu = prim.planes[PlaneU];
+    const auto pv = prim.planes[PlaneV];
+    const auto limits = prim.limits.shape;
     const uint8_t rows = pair_rows(d, row.y);
-    for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
-        const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, d.xe));
-        const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
+    for (int32_t sx = first_group_column(d); sx < xe; sx += 32) {
+        const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, xe));
+        const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - origin_x) + group_centres;
         const f32x8 u = (cx * pu.dx + pu.c) + f32x8(pu.dy * cy);
         const f32x8 v = (cx * pv.dx + pv.c) + f32x8(pv.dy * cy);
         // The setup gives this class only to a paint that is not negative as an int32, so the
         // shader's program record is the one at paint.
-        const f32x8 dist = kind1_shader(d).shape_distance(u, v);
-        const uint8_t inner = (dist <= prim.limits.shape.inner).bits();
-        const uint8_t outer = (dist >= prim.limits.shape.outer).bits();
-        const uint8_t shadow = (dist >= prim.limits.shape.shadow).bits();
+        const f32x8 dist = shader.shape_distance(u, v);
+        const uint8_t inner = (dist <= limits.inner).bits();
+        const uint8_t outer = (dist >= limits.outer).bits();
+        const uint8_t shadow = (dist >= limits.shadow).bits();
         const int32_t groups = (se - sx + 3) / 4;
         const auto span_groups = static_cast<uint8_t>((1u << groups) - 1);
         // Inside groups of a covered box whose colour is K alone, as whole spans or runs of rows:
         // the fill and the blend write per pixel what the group forms write.
         if (fill_spans && (inner & span_groups) == span_groups) {
-            fill_pair(d, row.y, std::max(d.xs, sx), se);
+            fill_pair(d, row.y, std::max(xs, sx), se);
             continue;
         }
         const uint8_t plain_inside = inner & ~shadow;
         if (blend_runs && (plain_inside & span_groups) == span_groups) {
-            blend_pair(d, blend, row.y, std::max(d.xs, sx), se);
+            blend_pair(d, blend, row.y, std::max(xs, sx), se);
             continue;
         }
         uint32_t todo = span_groups & ~outer;
@@ -862,9 +869,8 @@ template <Inside I>
             runs &= ~group_run(k, n);
             if (n < 2)
                 continue;
-            const int32_t x0 = std::max(d.xs, sx + 4 * k);
-            const auto x1 =
-                static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe));
+            const int32_t x0 = std::max(xs, sx + 4 * k);
+            const auto x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), xe));
             if (fill_spans)
                 fill_pair(d, row.y, x0, x1);
             else
@@ -874,7 +880,10 @@ template <Inside I>
         for (; todo != 0; todo &= todo - 1) {
             const int k = __builtin_ctz(todo);
             const int32_t gx = sx + 4 * k;
-            uint8_t mask = pair_group_lanes(d, rows, gx, row.y);
+            // A group of whole columns of a covered box has the pair's rows as its lanes.
+            uint8_t mask = full && gx >= xs && int64_t{gx} + 4 <= xe
+                               ? rows
+                               : pair_group_lanes(d, rows, gx, row.y);
             if (mask == 0)
                 continue;
             if (shadow >> k & 1) {
