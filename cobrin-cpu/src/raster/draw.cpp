@@ -912,11 +912,14 @@ template <Inside I>
 // Of the planes only u and v are read per group (the colour is the planes' constant terms), so
 // a row pair forms only their terms. Queued border groups pair up across row pairs, the one
 // left over drawn at the end; listed ones are drawn when the list fills and at the end.
+// The row pair's plane terms are read only by the groups that are not listed (and by a varying
+// paint's inside groups); listed groups form their u and v themselves.
 template <Inside I>
 void draw_shape_rows(const Drawing& d, const ConstantBlend& blend, Kind1Groups& border,
                      ListedGroups* listed) noexcept {
+    const int planes = listed == nullptr || I == Inside::Paint ? PlaneV + 1 : 0;
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_shape_pair<I>(d, row_pair(d, y, PlaneV + 1), blend, border, listed);
+        draw_shape_pair<I>(d, row_pair(d, y, planes), blend, border, listed);
 }
 
 void draw_shape_groups(const Drawing& d) noexcept {
