@@ -922,7 +922,8 @@ void draw_shape_rows(const Drawing& d, const ConstantBlend& blend, Kind1Groups& 
         draw_shape_pair<I>(d, row_pair(d, y, planes), blend, border, listed);
 }
 
-void draw_shape_groups(const Drawing& d) noexcept {
+// Kept out of draw_primitive: its forms would crowd the other strategies there.
+[[gnu::noinline]] void draw_shape_groups(const Drawing& d) noexcept {
     const Primitive& prim = d.prim;
     const Attributes colour{0.0f,
                             0.0f,
