@@ -877,13 +877,33 @@ template <Inside I>
                 blend_pair(d, blend, row.y, x0, x1);
             todo &= ~group_run(k, n);
         }
+        // A group of whole columns of a covered box has the pair's rows as its lanes.
+        const auto lanes_of = [&](int32_t gx) __attribute__((always_inline)) {
+            return full && gx >= xs && int64_t{gx} + 4 <= xe ? rows
+                                                             : pair_group_lanes(d, rows, gx, row.y);
+        };
+        if (listed != nullptr) {
+            BorderGroups& list = listed->border;
+            int count = list.count;
+            for (uint32_t b = todo & ~(shadow | inner); b != 0; b &= b - 1) {
+                const int32_t gx = sx + 4 * __builtin_ctz(b);
+                const uint8_t mask = lanes_of(gx);
+                if (mask == 0)
+                    continue;
+                if (count == BorderGroups::capacity) {
+                    list.count = count;
+                    draw_border_groups(d, *border.colour, list);
+                    count = 0;
+                }
+                list.entry[count++] = {gx, row.y, mask};
+            }
+            list.count = count;
+            todo &= shadow | inner;
+        }
         for (; todo != 0; todo &= todo - 1) {
             const int k = __builtin_ctz(todo);
             const int32_t gx = sx + 4 * k;
-            // A group of whole columns of a covered box has the pair's rows as its lanes.
-            uint8_t mask = full && gx >= xs && int64_t{gx} + 4 <= xe
-                               ? rows
-                               : pair_group_lanes(d, rows, gx, row.y);
+            uint8_t mask = lanes_of(gx);
             if (mask == 0)
                 continue;
             if (shadow >> k & 1) {
@@ -896,10 +916,6 @@ template <Inside I>
                 listed->shadow.entry[listed->shadow.count++] = {gx, row.y, mask};
             } else if (inner >> k & 1) {
                 inside_group<I>(d, blend, row, gx, mask);
-            } else if (listed != nullptr) {
-                if (listed->border.count == BorderGroups::capacity)
-                    draw_border_groups(d, *border.colour, listed->border);
-                listed->border.entry[listed->border.count++] = {gx, row.y, mask};
             } else {
                 Clip clip;
                 if (region_and_clip(d, gx, row.y, mask, clip))
