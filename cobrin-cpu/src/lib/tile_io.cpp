@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <cpuid.h>
+
 #include <immintrin.h>
 
 namespace cobrin {
@@ -185,7 +187,40 @@ template <class Write> void with_row_stores(const OutputRows& rows, Write write)
         write(CachedStores{});
 }
 
+// PREFETCHW is outside the instruction set the library is built for: it is issued only where the
+// processor says it has it.
+bool has_prefetchw() noexcept {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PRFCHW) != 0;
+    }();
+    return has;
+}
+
+constexpr uintptr_t line_bytes = 64;
+
 } // namespace
+
+bool output_streams(uint64_t frame_bytes, uint64_t cache_bytes, int32_t threads) noexcept {
+    if (cache_bytes == 0)
+        return threads > 1;
+    return frame_bytes > cache_bytes / 2;
+}
+
+void claim_tile_rows(const TileJob& job, const TileRect& rect) noexcept {
+    const OutputRows rows = output_rows(job, rect);
+    if (rows_stream(rows) || !has_prefetchw())
+        return;
+    const auto bytes = static_cast<uintptr_t>(rows.width) * pixel_bytes;
+    for (int32_t r = 0; r < rows.height; ++r) {
+        // Every line that holds a byte of the row: from the row's first byte in steps of a line,
+        // then its last byte, whose line the steps miss when the row does not start on one.
+        const uint8_t* row = rows.row(r);
+        for (uintptr_t b = 0; b < bytes; b += line_bytes)
+            asm volatile("prefetchw %0" : : "m"(row[b]));
+        asm volatile("prefetchw %0" : : "m"(row[bytes - 1]));
+    }
+}
 
 // Clear or load: the tile's starting pixels.
 void start_tile(const TileJob& job, TileBuffer& buffer, const TileRect& rect) noexcept {
