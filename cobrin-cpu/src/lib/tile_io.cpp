@@ -128,6 +128,13 @@ struct FilledPixels {
 // Pixels 0 ... n - 1 of `pixels` to dst on; dst may be unaligned for cached stores.
 template <class Stores, class Pixels>
 void write_row(uint8_t* dst, const Pixels& pixels, int32_t n) noexcept {
+    if (!Stores::aligned && n == tile_size) {
+        // A whole tile row by cached stores: eight vectors, without the loop's tests.
+#pragma GCC unroll 8
+        for (int32_t x = 0; x < tile_size; x += pixels_per_vector)
+            Stores::put(dst + 4 * x, pixels.vector(x));
+        return;
+    }
     int32_t x = 0;
     for (const int32_t head = pixels_before_quads<Stores>(dst, n); x < head; ++x)
         Stores::put_pixel(dst + 4 * x, pixels.pixel(x));
