@@ -256,6 +256,7 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
             finish_empty_tile(job, rect);
             continue;
         }
+        claim_tile_rows(job, rect);
         if (!scan.start.occluded)
             start_tile(job, buffer, rect);
         if (scan.in_window) {

@@ -534,10 +534,20 @@ int64_t ceil_div(int64_t n, int64_t d) noexcept {
     return lo < hi ? Span{static_cast<int32_t>(lo), static_cast<int32_t>(hi)} : Span{xs, xs};
 }
 
+// Whether the clipped box spans the tile's whole width: its covered rows are then one run of
+// pixels in the tile, drawn as one span (the pixels and what each receives are the rows').
+bool spans_tile_width(const Drawing& d) noexcept {
+    return d.xs == d.tx0 && int64_t{d.xe} == int64_t{d.tx0} + tile_pixels;
+}
+
 // OpaqueSpans shortcuts ConstantGroups: each row's covered span holds exactly the lanes the edge
 // masks pass (the whole clipped row when the edges cover the box), and an opaque K (never
 // narrowed) is what composite_group stores over any pixel.
 void draw_opaque_spans(const Drawing& d) noexcept {
+    if (d.full && spans_tile_width(d)) {
+        fill_tile_rows(d.tile, d.ty0, d.ys, d.ye, d.packed);
+        return;
+    }
     if (d.full) {
         for (int32_t y = d.ys; y < d.ye; ++y)
             fill_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, d.packed);
@@ -560,6 +570,10 @@ void draw_blended_spans(const Drawing& d) noexcept {
     const int32_t tx0 = d.tx0, ty0 = d.ty0, xs = d.xs, ys = d.ys, xe = d.xe, ye = d.ye;
     with_blend_form(
         blend, [&](auto form) __attribute__((always_inline)) {
+            if (d.full && spans_tile_width(d)) {
+                blend_tile_rows(form, tile, ty0, ys, ye, blend);
+                return;
+            }
             if (d.full) {
                 for (int32_t y = ys; y < ye; ++y)
                     blend_row(form, tile, tx0, ty0, y, xs, xe, blend);

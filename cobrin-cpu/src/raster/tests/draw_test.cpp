@@ -232,6 +232,13 @@ TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
         return in_box(x, y, 2, 3, 63, 41) && !(x == 62 && y == 40) ? k : old;
     }),
               "");
+    // Across the whole width of tile (64, 0), whose rows 5 to 19 are filled as one run.
+    Scene wide;
+    wide.draw(constant_color(10, 5, 128, 20, colour, true), 64, 0);
+    EXPECT_EQ(wide.difference([&](int32_t x, int32_t y, uint32_t old) {
+        return in_box(x + 64, y, 10, 5, 128, 20) ? k : old;
+    }),
+              "");
 }
 
 TEST(DrawPrimitive, OpaqueColourFillsSmallBoxesAtEverySize) {
@@ -272,8 +279,10 @@ TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
         for (int32_t w = 1; w <= 17; ++w)
             for (int32_t y0 : {8, 9})
                 boxes.push_back({16 + phase, y0, 16 + phase + w, y0 + 1 + w % 3, 0, 0});
-    for (const Box& b : {Box{50, 61, 75, 70, 0, 0}, Box{50, 61, 75, 70, 64, 0},
-                         Box{50, 61, 75, 70, 64, 64}, Box{0, 0, 128, 128, 64, 64}})
+    // Boxes across the tile's whole width: their rows are blended as one run.
+    for (const Box& b :
+         {Box{50, 61, 75, 70, 0, 0}, Box{50, 61, 75, 70, 64, 0}, Box{50, 61, 75, 70, 64, 64},
+          Box{0, 0, 128, 128, 64, 64}, Box{64, 9, 128, 12, 64, 0}, Box{30, 63, 128, 64, 64, 0}})
         boxes.push_back(b);
     for (const float alpha : {translucent_colour[3], 1.0f / 255.0f, 254.0f / 255.0f}) {
         const float colour[4] = {translucent_colour[0], translucent_colour[1],
