@@ -3,12 +3,14 @@
 #include "raster/glyph_ramp.h"
 #include "raster/pixel_group.h"
 #include "raster/row_span.h"
+#include "shade/glyph_sample.h"
 #include "shade/shade.h"
 #include "shade/shader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace cobrin {
@@ -305,12 +307,82 @@ template <int N> class UnsetVectors {
     alignas(f32x8) unsigned char bytes_[N * sizeof(f32x8)];
 };
 
-void draw_glyph_rows(const Drawing& d) noexcept {
-    const cbr_texture& texture = d.layer.textures[d.prim.paint];
-    const float lo = d.prim.limits.ramp.lo;
-    const f32x8 span(d.prim.limits.ramp.hi - lo);
-    const f32x8 alpha_of_colour = d.prim.color[3];
-    const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
+// What a glyph call's groups share, formed once a call.
+struct GlyphPaint {
+    float lo;
+    f32x8 span;       // hi - lo
+    f32x8 alpha;      // color.a
+    i32x8 colour;     // K's red, green and blue bytes
+    uint32_t covered; // K's colour with alpha q(1 * color.a): the pixel where the ramp is 1
+    shade::SettlingBytes settling;
+};
+
+// A group whose samples are all at most lo has every ramp at 0 (s - lo <= 0 over a span that is
+// not negative: 0, or 0 / 0 = NaN, which the clamp maps to 0), so it is skipped. One whose samples
+// are all at least hi has every ramp at 1 (s - lo >= hi - lo = span, and a finite positive span
+// gives a quotient of at least 1), so its source is `covered` in every lane. Only such a span
+// lets the sampler settle groups.
+GlyphPaint glyph_paint(const Drawing& d) noexcept {
+    const float lo = d.prim.limits.ramp.lo, hi = d.prim.limits.ramp.hi;
+    const float span = hi - lo;
+    const bool settles = span > 0.0f && span < std::numeric_limits<float>::infinity();
+    return {lo,
+            span,
+            d.prim.color[3],
+            i32x8(static_cast<int32_t>(d.packed & 0x00FFFFFFu)),
+            (d.packed & 0x00FFFFFFu) | quantize(d.prim.color[3]) << 24,
+            settles ? shade::settling_bytes(lo, hi) : shade::never_settled};
+}
+
+// The ramp of the group's samples and its blend.
+[[gnu::always_inline]] inline void draw_glyph_group(const Drawing& d, const GlyphPaint& paint,
+                                                    shade::Settled settled, f32x8 s, int32_t gx,
+                                                    int32_t y, uint8_t mask) noexcept {
+    if (settled == shade::Settled::AtMostLo)
+        return;
+    if (settled == shade::Settled::AtLeastHi) {
+        // composite_group writes a source of alpha 255 unblended.
+        if (paint.covered >> 24 == 255)
+            store_lanes(d.tile, d.tx0, d.ty0, gx, y, paint.covered, mask);
+        else
+            composite_group(d.tile, d.tx0, d.ty0, gx, y, i32x8(static_cast<int32_t>(paint.covered)),
+                            mask);
+        return;
+    }
+    const f32x8 ramp = clamp((s - paint.lo) / paint.span, 0.0f, 1.0f);
+    if (((ramp > 0.0f).bits() & mask) == 0)
+        return;
+    const i32x8 source = paint.colour | shift_left(quantize(ramp * paint.alpha), 24);
+    composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
+}
+
+// Groups with lanes, held to be sampled and drawn a batch at a time: the samples of a batch are
+// formed in one loop and the groups drawn in the next. Each group's chain from its u and v to
+// its pixels is long; formed group by group it stalls the next, in loops of their own the
+// groups of each loop overlap. No two groups of a call share a pixel, so the order in which they
+// are drawn does not matter.
+struct GlyphBatch {
+    static constexpr int most = tile_pixels;
+    int count = 0;
+    int32_t x[most], y[most];
+    uint8_t lanes[most];
+    shade::Settled settled[most];
+    UnsetVectors<most> u, v, s;
+};
+
+template <class Sample>
+void draw_glyph_batch(const Drawing& d, const GlyphPaint& paint, const Sample& sample,
+                      GlyphBatch& b) noexcept {
+    for (int i = 0; i < b.count; ++i)
+        b.settled[i] = sample(b.u[i], b.v[i], b.s[i]);
+    for (int i = 0; i < b.count; ++i)
+        draw_glyph_group(d, paint, b.settled[i], b.s[i], b.x[i], b.y[i], b.lanes[i]);
+    b.count = 0;
+}
+
+// The groups of the call, sampled by `sample` (u, v, out) -> Settled.
+template <class Sample>
+void glyph_rows(const Drawing& d, const GlyphPaint& paint, const Sample& sample) noexcept {
     const Plane& pu = d.prim.planes[PlaneU];
     const Plane& pv = d.prim.planes[PlaneV];
 
@@ -331,52 +403,51 @@ void draw_glyph_rows(const Drawing& d) noexcept {
         v_column[k] = xx * pv.dx + pv.c;
     }
 
-    // Groups with lanes, held until `held_most` are queued (or the last row pair) and then
-    // sampled in one call. No two groups of a call share a pixel, so the order in which they are
-    // drawn does not matter.
-    constexpr int held_most = 4 * most_columns;
-    int32_t group_x[held_most], group_y[held_most];
-    uint8_t lanes[held_most];
-    UnsetVectors<held_most> u, v, s;
-    int held = 0;
-    const auto draw_held = [&]() noexcept {
-        shade::sample_texture_filtered(texture, u.data(), v.data(), s.data(), held);
-        for (int i = 0; i < held; ++i) {
-            const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
-            if (((ramp > 0.0f).bits() & lanes[i]) == 0)
-                continue;
-            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-            composite_group(d.tile, d.tx0, d.ty0, group_x[i], group_y[i], source, lanes[i]);
+    // The row pairs are taken as many at a time as a batch holds.
+    GlyphBatch batch;
+    const int64_t batch_rows = 2 * (GlyphBatch::most / columns);
+    const f32x8 dy_u = pu.dy, dy_v = pv.dy;
+    for (int32_t y = d.ys & ~1; y < d.ye;) {
+        const int64_t batch_end = std::min<int64_t>(d.ye, y + batch_rows);
+        for (; y < batch_end; y += 2) {
+            const uint8_t row_lanes =
+                static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
+            // dy * yy of both rows, yy = (y - origin.y) + 0.5 and + 1.5.
+            const f32x8 yy = f32x8(static_cast<float>(y) - d.prim.origin[1]) + row_centres();
+            const f32x8 u_row = dy_u * yy, v_row = dy_v * yy;
+            for (int k = 0; k < columns; ++k) {
+                const int32_t gx = first + 4 * k;
+                uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
+                if (mask != 0 && !d.full)
+                    mask &= edge_mask(d.prim, gx, y);
+                if (mask == 0)
+                    continue;
+                const int i = batch.count++;
+                batch.x[i] = gx;
+                batch.y[i] = y;
+                batch.lanes[i] = mask;
+                batch.u[i] = u_column[k] + u_row;
+                batch.v[i] = v_column[k] + v_row;
+            }
         }
-        held = 0;
-    };
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
-        const uint8_t row_lanes =
-            static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
-        const float base = static_cast<float>(y) - d.prim.origin[1];
-        const float yy0 = base + 0.5f, yy1 = base + 1.5f;
-        const f32x8 u_row = f32x8::lanes(pu.dy * yy0, pu.dy * yy0, pu.dy * yy0, pu.dy * yy0,
-                                         pu.dy * yy1, pu.dy * yy1, pu.dy * yy1, pu.dy * yy1);
-        const f32x8 v_row = f32x8::lanes(pv.dy * yy0, pv.dy * yy0, pv.dy * yy0, pv.dy * yy0,
-                                         pv.dy * yy1, pv.dy * yy1, pv.dy * yy1, pv.dy * yy1);
-        if (held + columns > held_most)
-            draw_held();
-        for (int k = 0; k < columns; ++k) {
-            const int32_t gx = first + 4 * k;
-            uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
-            if (mask != 0 && !d.full)
-                mask &= edge_mask(d.prim, gx, y);
-            if (mask == 0)
-                continue;
-            group_x[held] = gx;
-            group_y[held] = y;
-            lanes[held] = mask;
-            u[held] = u_column[k] + u_row;
-            v[held] = v_column[k] + v_row;
-            ++held;
-        }
+        draw_glyph_batch(d, paint, sample, batch);
     }
-    draw_held();
+}
+
+void draw_glyph_rows(const Drawing& d) noexcept {
+    const GlyphPaint paint = glyph_paint(d);
+    const cbr_texture& texture = d.layer.textures[d.prim.paint];
+    if (shade::GlyphSampler::applies(texture)) {
+        const shade::GlyphSampler sampler(texture);
+        glyph_rows(d, paint, [&](f32x8 u, f32x8 v, f32x8& s) {
+            return sampler.sample(u, v, paint.settling, s);
+        });
+        return;
+    }
+    glyph_rows(d, paint, [&](f32x8 u, f32x8 v, f32x8& s) {
+        s = shade::sample_texture_filtered(texture, u, v);
+        return shade::Settled::No;
+    });
 }
 
 // ---- ShadedPairs: the general path of kind 1, whose source is shade_pixels. Groups whose masks

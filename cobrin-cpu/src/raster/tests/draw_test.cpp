@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -623,6 +624,77 @@ TEST(DrawPrimitive, GlyphRampIsLinearBetweenItsLimits) {
         }),
                   "")
             << "texel " << int{c.texel} << ", limits " << c.lo << ", " << c.hi;
+    }
+}
+
+// Glyph primitives at about one texel a pixel over an R8 texture whose bytes cluster around the
+// ramp's limits (so that many groups lie wholly below, wholly above or across the ramp), drawn
+// against a reference that samples each pixel on its own and blends it by the ramp's rule.
+TEST(DrawPrimitive, GlyphRowsMatchThePerPixelRamp) {
+    std::mt19937 random(0x5eed0301);
+    const auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    constexpr int32_t size = 48;
+    std::vector<uint8_t> texels(size * size);
+    for (int iteration = 0; iteration < 120; ++iteration) {
+        SCOPED_TRACE(iteration);
+        const float lo = uniform(0.3f, 0.6f);
+        const float hi = iteration % 7 == 0 ? lo : lo + uniform(0.01f, 0.1f);
+        const int centre = static_cast<int>(lo * 255.0f);
+        for (uint8_t& t : texels) {
+            const int spread = iteration % 3 == 0 ? 256 : 40;
+            t = static_cast<uint8_t>(
+                std::clamp(centre - spread / 2 + static_cast<int>(random() % spread), 0, 255));
+        }
+        Scene scene;
+        scene.layer.textures[3] = {texels.data(), size, size, size, 1, 1, 0};
+        const float alpha = iteration % 2 == 0 ? 1.0f : uniform(0.0f, 1.0f);
+        const float colour[4] = {0.9f, 0.5f, 0.1f, alpha};
+        const int32_t x0 = static_cast<int32_t>(random() % 20),
+                      y0 = static_cast<int32_t>(random() % 20);
+        const int32_t x1 = x0 + 1 + static_cast<int32_t>(random() % 40);
+        const int32_t y1 = y0 + 1 + static_cast<int32_t>(random() % 40);
+        Primitive prim = constant_color(x0, y0, x1, y1, colour, false);
+        prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
+        prim.kind = CommandKind::Text;
+        prim.paint = 3;
+        prim.limits.ramp.lo = lo;
+        prim.limits.ramp.hi = hi;
+        // One texel a pixel, with a fraction of a texel (none a third of the time) and now and
+        // then a slightly different step.
+        const float fraction = iteration % 3 == 1 ? 0.0f : uniform(0.0f, 1.0f);
+        const float step = (iteration % 5 == 4 ? uniform(0.9f, 1.1f) : 1.0f) / size;
+        prim.planes[PlaneU] = {(fraction + 2.0f) / size, step, 0.0f};
+        prim.planes[PlaneV] = {(fraction + 1.0f) / size, 0.0f, step};
+        if (iteration % 11 == 10)
+            prim = without_last_corner(prim);
+        scene.draw(prim);
+        const cbr_texture& texture = scene.layer.textures[3];
+        const uint32_t rgb = packed(colour) & 0x00FFFFFFu;
+        EXPECT_EQ(
+            scene.difference([&](int32_t x, int32_t y, uint32_t old) -> std::optional<uint32_t> {
+                if (!in_box(x, y, x0, y0, x1, y1))
+                    return old;
+                if (iteration % 11 == 10 && x == x1 - 1 && y == y1 - 1)
+                    return old;
+                // The plane terms as the group forms them, from its first column and row.
+                const int32_t gx = x & ~3, gy = y & ~1;
+                const float xx =
+                    (static_cast<float>(gx) - prim.origin[0]) + (static_cast<float>(x - gx) + 0.5f);
+                const float yy =
+                    (static_cast<float>(gy) - prim.origin[1]) + (static_cast<float>(y - gy) + 0.5f);
+                const auto value = [&](const Plane& p) { return (xx * p.dx + p.c) + p.dy * yy; };
+                const float s =
+                    shade::sample_texture_filtered(texture, f32x8(value(prim.planes[PlaneU])),
+                                                   f32x8(value(prim.planes[PlaneV])))
+                        .lane(0);
+                const float ramp = clamp((s - lo) / (hi - lo), 0.0f, 1.0f);
+                if (!(ramp > 0.0f))
+                    return old;
+                return test::reference_blend(rgb | quantize(ramp * alpha) << 24, old);
+            }),
+            "");
     }
 }
 
