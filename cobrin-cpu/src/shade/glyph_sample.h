@@ -111,8 +111,15 @@ class GlyphSampler {
         if (settled != Settled::No)
             return settled;
         const auto value = [](i32x8 b) { return to_float(b) * k255; };
-        out = round_to_16_bits(bilinear(value(taps.c00), value(taps.c10), value(taps.c01),
-                                        value(taps.c11), tap_weight(x, x0), tap_weight(y, y0)));
+        const f32x8 fx = tap_weight(x, x0), fy = tap_weight(y, y0);
+        // With both weights 0 in every lane (pixel centres on texel centres), each lerp
+        // a + 0 * (b - a) of finite values is a exactly, so the blend is the first tap.
+        if (((fx == 0.0f) & (fy == 0.0f)).all()) {
+            out = round_to_16_bits(value(taps.c00));
+            return Settled::No;
+        }
+        out = round_to_16_bits(
+            bilinear(value(taps.c00), value(taps.c10), value(taps.c01), value(taps.c11), fx, fy));
         return Settled::No;
     }
 

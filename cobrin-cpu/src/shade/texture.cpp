@@ -231,11 +231,25 @@ std::int32_t byte_near(float limit) {
     return b >= 255.0f ? 255 : static_cast<std::int32_t>(b);
 }
 
-} // namespace
+// The bounds of eight bytes at once, each as its scalar form forms it.
+f32x8 rounded_16_bits(f32x8 v) {
+    return rint(v * 65535.0f) * k65535;
+}
+f32x8 samples_at_most(i32x8 bytes) {
+    return rounded_16_bits(to_float(bytes) * k255 + blend_slack);
+}
+f32x8 samples_at_least(i32x8 bytes) {
+    return rounded_16_bits(to_float(bytes) * k255 - blend_slack);
+}
 
-SettlingBytes settling_bytes(float lo, float hi) noexcept {
-    // Both bounds rise with the byte, so each search steps from its start to the last byte that
-    // holds.
+// Eight bytes around `limit` * 255, clamped to the bytes: the bounds change by about 1/255 a
+// byte and lie within 2^-16 of byte / 255, so the byte sought is nearly always among them.
+i32x8 bytes_around(float limit) {
+    const i32x8 steps(_mm256_setr_epi32(-3, -2, -1, 0, 1, 2, 3, 4));
+    return min(max(i32x8(byte_near(limit)) + steps, i32x8(0)), i32x8(255));
+}
+
+std::int32_t search_low(float lo) {
     std::int32_t low = byte_near(lo);
     while (low >= 0 && !(sample_at_most(low) <= lo)) {
         --low;
@@ -243,12 +257,45 @@ SettlingBytes settling_bytes(float lo, float hi) noexcept {
     while (low < 255 && sample_at_most(low + 1) <= lo) {
         ++low;
     }
+    return low;
+}
+
+std::int32_t search_high(float hi) {
     std::int32_t high = byte_near(hi);
     while (high <= 255 && !(sample_at_least(high) >= hi)) {
         ++high;
     }
     while (high > 0 && sample_at_least(high - 1) >= hi) {
         --high;
+    }
+    return high;
+}
+
+} // namespace
+
+SettlingBytes settling_bytes(float lo, float hi) noexcept {
+    // Both bounds rise with the byte. Of eight bytes around each limit, the last that holds for
+    // lo and the first that holds for hi are the answers unless the search may go on past the
+    // eight (then the scalar searches step to them).
+    const i32x8 around_lo = bytes_around(lo);
+    const unsigned low_bits = (samples_at_most(around_lo) <= lo).bits();
+    std::int32_t low;
+    if (low_bits == 0) {
+        low = around_lo.lane(0) == 0 ? -1 : search_low(lo);
+    } else if (low_bits == 0xFF) {
+        low = around_lo.lane(7) == 255 ? 255 : search_low(lo);
+    } else {
+        low = around_lo.lane(31 - __builtin_clz(low_bits));
+    }
+    const i32x8 around_hi = bytes_around(hi);
+    const unsigned high_bits = (samples_at_least(around_hi) >= hi).bits();
+    std::int32_t high;
+    if (high_bits == 0) {
+        high = around_hi.lane(7) == 255 ? 256 : search_high(hi);
+    } else if (high_bits == 0xFF) {
+        high = around_hi.lane(0) == 0 ? 0 : search_high(hi);
+    } else {
+        high = around_hi.lane(__builtin_ctz(high_bits));
     }
     return {low, high};
 }
