@@ -312,7 +312,7 @@ struct GlyphPaint {
     float lo;
     f32x8 span;       // hi - lo
     f32x8 alpha;      // color.a
-    i32x8 colour;     // K's red, green and blue bytes
+    __m256i source;   // composite_group's source terms in 16-bit lanes: K's R, G, B and 255
     uint32_t covered; // K's colour with alpha q(1 * color.a): the pixel where the ramp is 1
     shade::SettlingBytes settling;
 };
@@ -329,9 +329,43 @@ GlyphPaint glyph_paint(const Drawing& d) noexcept {
     return {lo,
             span,
             d.prim.color[3],
-            i32x8(static_cast<int32_t>(d.packed & 0x00FFFFFFu)),
+            _mm256_set1_epi64x(static_cast<int64_t>(d.packed & 0xFFu) |
+                               static_cast<int64_t>(d.packed >> 8 & 0xFFu) << 16 |
+                               static_cast<int64_t>(d.packed >> 16 & 0xFFu) << 32 |
+                               int64_t{255} << 48),
             (d.packed & 0x00FFFFFFu) | quantize(d.prim.color[3]) << 24,
             settles ? shade::settling_bytes(lo, hi) : shade::never_settled};
+}
+
+// composite_group of the sources K | alpha << 24 (alpha in 0 ... 255 per lane), whose colour is
+// the call's: the same sums in 16-bit lanes, a source alpha of 255 included (it yields the source
+// exactly), without forming the packed sources.
+[[gnu::always_inline]] inline void blend_glyph_group(const Drawing& d, const GlyphPaint& paint,
+                                                     int32_t gx, int32_t y, i32x8 alpha,
+                                                     uint8_t mask) noexcept {
+    using namespace group_detail;
+    uint32_t* top = group_row(d.tile, d.tx0, d.ty0, gx, y);
+    const __m256i dst = load_group(top);
+    const __m256i zero = _mm256_setzero_si256();
+    // Each pixel's alpha in its four 16-bit lanes, for the pixels that unpacklo (lanes 0, 1 of
+    // each half) and unpackhi (lanes 2, 3) spread.
+    const __m256i alpha_lo = _mm256_shuffle_epi8(
+        alpha.v, _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1, 0, -1, 0,
+                                  -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
+    const __m256i alpha_hi = _mm256_shuffle_epi8(
+        alpha.v, _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1, 8, -1,
+                                  8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1));
+    const __m256i full = _mm256_set1_epi16(255);
+    const auto half = [&](__m256i a, __m256i d16) {
+        // (s * a + d * (255 - a) + 128) * 257 >> 16; the sum is at most 65153.
+        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(paint.source, a),
+                                             _mm256_mullo_epi16(d16, _mm256_sub_epi16(full, a)));
+        return _mm256_mulhi_epu16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)),
+                                  _mm256_set1_epi16(257));
+    };
+    const __m256i blended = _mm256_packus_epi16(half(alpha_lo, _mm256_unpacklo_epi8(dst, zero)),
+                                                half(alpha_hi, _mm256_unpackhi_epi8(dst, zero)));
+    store_group(top, _mm256_blendv_epi8(dst, blended, m32x8::from_bits(mask).as_int()));
 }
 
 // The ramp of the group's samples and its blend.
@@ -352,8 +386,7 @@ GlyphPaint glyph_paint(const Drawing& d) noexcept {
     const f32x8 ramp = clamp((s - paint.lo) / paint.span, 0.0f, 1.0f);
     if (((ramp > 0.0f).bits() & mask) == 0)
         return;
-    const i32x8 source = paint.colour | shift_left(quantize(ramp * paint.alpha), 24);
-    composite_group(d.tile, d.tx0, d.ty0, gx, y, source, mask);
+    blend_glyph_group(d, paint, gx, y, quantize(ramp * paint.alpha), mask);
 }
 
 // Groups with lanes, held to be sampled and drawn a batch at a time: the samples of a batch are
