@@ -379,8 +379,8 @@ GlyphPaint glyph_paint(const Drawing& d) noexcept {
         if (paint.covered >> 24 == 255)
             store_lanes(d.tile, d.tx0, d.ty0, gx, y, paint.covered, mask);
         else
-            composite_group(d.tile, d.tx0, d.ty0, gx, y, i32x8(static_cast<int32_t>(paint.covered)),
-                            mask);
+            blend_glyph_group(d, paint, gx, y, i32x8(static_cast<int32_t>(paint.covered >> 24)),
+                              mask);
         return;
     }
     const f32x8 ramp = clamp((s - paint.lo) / paint.span, 0.0f, 1.0f);
