@@ -415,7 +415,8 @@ void draw_glyph_batch(const Drawing& d, const GlyphPaint& paint, const Sample& s
 
 // The groups of the call, sampled by `sample` (u, v, out) -> Settled.
 template <class Sample>
-void glyph_rows(const Drawing& d, const GlyphPaint& paint, const Sample& sample) noexcept {
+[[gnu::always_inline]] inline void glyph_rows(const Drawing& d, const GlyphPaint& paint,
+                                              const Sample& sample) noexcept {
     const Plane& pu = d.prim.planes[PlaneU];
     const Plane& pv = d.prim.planes[PlaneV];
 
@@ -467,20 +468,28 @@ void glyph_rows(const Drawing& d, const GlyphPaint& paint, const Sample& sample)
     }
 }
 
-void draw_glyph_rows(const Drawing& d) noexcept {
-    const GlyphPaint paint = glyph_paint(d);
-    const cbr_texture& texture = d.layer.textures[d.prim.paint];
-    if (shade::GlyphSampler::applies(texture)) {
-        const shade::GlyphSampler sampler(texture);
-        glyph_rows(d, paint, [&](f32x8 u, f32x8 v, f32x8& s) {
-            return sampler.sample(u, v, paint.settling, s);
-        });
-        return;
-    }
+// Textures the inline sampler does not take (one texel): out of line, as they are rare.
+[[gnu::noinline]] void draw_glyph_rows_apart(const Drawing& d, const GlyphPaint& paint,
+                                             const cbr_texture& texture) noexcept {
     glyph_rows(d, paint, [&](f32x8 u, f32x8 v, f32x8& s) {
         s = shade::sample_texture_filtered(texture, u, v);
         return shade::Settled::No;
     });
+}
+
+// Out of line, so that the calls of other classes keep their frame. The tile's stores could
+// alias the caller's Drawing, so the loops read a copy of their own.
+[[gnu::noinline]] void draw_glyph_rows(const Drawing& drawing) noexcept {
+    const Drawing d = drawing;
+    const GlyphPaint paint = glyph_paint(d);
+    const cbr_texture& texture = d.layer.textures[d.prim.paint];
+    if (!shade::GlyphSampler::applies(texture)) {
+        draw_glyph_rows_apart(d, paint, texture);
+        return;
+    }
+    const shade::GlyphSampler sampler(texture);
+    glyph_rows(d, paint,
+               [&](f32x8 u, f32x8 v, f32x8& s) { return sampler.sample(u, v, paint.settling, s); });
 }
 
 // ---- ShadedPairs: the general path of kind 1, whose source is shade_pixels. Groups whose masks
