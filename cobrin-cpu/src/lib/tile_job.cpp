@@ -105,6 +105,30 @@ uint64_t fill_window(const TileJob& job, uint64_t tile, uint64_t below,
     return below;
 }
 
+// Tiles are taken from the counter about one per worker in turn, so a worker's next tile is
+// likely about `workers` tiles on. Its chunk lists were written on other cores, and each list's
+// bounds and first entries are misses that its scan would meet in turn: they are fetched into
+// the second-level cache around this tile's store, the bounds before it and the entries (which
+// read the bounds) after it, not during the draw, whose own record fetches they would delay. A
+// wrong guess costs only the fetches; neighbouring tiles share most of these lines.
+void fetch_bounds(const TileJob& job, uint64_t tile) noexcept {
+    if (tile >= job.tile_count)
+        return;
+    for (uint64_t c = 0; c < job.chunk_count; ++c)
+        _mm_prefetch(reinterpret_cast<const char*>(job.chunk_bins[c].offsets.data() + tile),
+                     _MM_HINT_T1);
+}
+
+void fetch_entries(const TileJob& job, uint64_t tile) noexcept {
+    if (tile >= job.tile_count)
+        return;
+    for (uint64_t c = 0; c < job.chunk_count; ++c) {
+        const ChunkBins& bins = job.chunk_bins[c];
+        _mm_prefetch(reinterpret_cast<const char*>(bins.ids.data() + bins.offsets[tile]),
+                     _MM_HINT_T1);
+    }
+}
+
 // The primitives a tile draws, in list order over the chunks from `start` on.
 class TileEntries {
   public:
@@ -250,6 +274,7 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
         if (t >= job.tile_count)
             break;
         TileRect rect = tile_rect(t, job.tiles_x, job.frame->width, job.frame->height);
+        const uint64_t guess = t + job.tile_buffer_count;
         ScanWindow window;
         const TileScan scan = scan_tile(job, t, rect, window);
         if (scan.empty) {
@@ -266,7 +291,9 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
             TileEntries entries(job, t, scan.start);
             draw_entries(*job.frame, buffer, rect, entries);
         }
+        fetch_bounds(job, guess);
         store_tile(job, buffer, rect);
+        fetch_entries(job, guess);
     }
     // Streaming stores are weakly ordered: drain them before the pool hears that the job is done.
     _mm_sfence();
