@@ -110,7 +110,8 @@ uint64_t fill_window(const TileJob& job, uint64_t tile, uint64_t below,
 // bounds and first entries are misses that its scan would meet in turn: they are fetched into
 // the second-level cache around this tile's store, the bounds before it and the entries (which
 // read the bounds) after it, not during the draw, whose own record fetches they would delay. A
-// wrong guess costs only the fetches; neighbouring tiles share most of these lines.
+// wrong guess costs only the fetches; neighbouring tiles share most of these lines. A single
+// worker wrote every list itself and skips them.
 void fetch_bounds(const TileJob& job, uint64_t tile) noexcept {
     if (tile >= job.tile_count)
         return;
@@ -211,9 +212,11 @@ class WindowEntries {
 constexpr int record_lead = 8;
 constexpr int command_lead = 4;
 
+// Out of line: the tile loop's state kept live across it would cost the draw loop registers.
+
 template <class Entries>
-void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
-                  Entries& entries) noexcept {
+[[gnu::noinline]] void draw_entries(const FrameState& frame, TileBuffer& buffer,
+                                    const TileRect& rect, Entries& entries) noexcept {
     // The records ahead in a ring, so that a draw moves no pointers: entry n + k at (n + k) mod
     // ring.
     constexpr uint32_t ring = 16;
@@ -269,6 +272,7 @@ TileScan scan_tile(const TileJob& job, uint64_t tile, const TileRect& rect,
 void render_tile(TileJob& job, uint32_t worker) noexcept {
     CBR_INVARIANT(worker < job.tile_buffer_count, "worker index without a tile buffer");
     TileBuffer& buffer = job.tile_buffers[worker];
+    const bool fetch_ahead = job.tile_buffer_count > 1;
     for (;;) {
         uint64_t t = job.next_tile.fetch_add(1, std::memory_order_relaxed);
         if (t >= job.tile_count)
@@ -291,9 +295,11 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
             TileEntries entries(job, t, scan.start);
             draw_entries(*job.frame, buffer, rect, entries);
         }
-        fetch_bounds(job, guess);
+        if (fetch_ahead)
+            fetch_bounds(job, guess);
         store_tile(job, buffer, rect);
-        fetch_entries(job, guess);
+        if (fetch_ahead)
+            fetch_entries(job, guess);
     }
     // Streaming stores are weakly ordered: drain them before the pool hears that the job is done.
     _mm_sfence();
