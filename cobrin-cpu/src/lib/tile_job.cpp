@@ -213,7 +213,6 @@ constexpr int record_lead = 8;
 constexpr int command_lead = 4;
 
 // Out of line: the tile loop's state kept live across it would cost the draw loop registers.
-
 template <class Entries>
 [[gnu::noinline]] void draw_entries(const FrameState& frame, TileBuffer& buffer,
                                     const TileRect& rect, Entries& entries) noexcept {
