@@ -209,7 +209,7 @@ class WindowEntries {
 // chunks' lists, which are short on many threads. A record is fetched `record_lead` draws ahead
 // and its command `command_lead` draws ahead, since finding the command reads the record: most
 // records were written on other cores, and a draw is often shorter than the wait for one.
-constexpr int record_lead = 8;
+constexpr int record_lead = 12;
 constexpr int command_lead = 4;
 
 // Out of line: the tile loop's state kept live across it would cost the draw loop registers.
