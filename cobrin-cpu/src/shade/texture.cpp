@@ -75,12 +75,20 @@ int texel_shift(std::int32_t format) {
     }
 }
 
+// byte_channel of each byte, with the shifts and masks that a byte needs.
+Rgba rgba8_colour(i32x8 w) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const auto channel = [](__m256i byte) { return to_float(i32x8(byte)) * k255; };
+    return {channel(_mm256_and_si256(w.v, low)),
+            channel(_mm256_and_si256(_mm256_srli_epi32(w.v, 8), low)),
+            channel(_mm256_and_si256(_mm256_srli_epi32(w.v, 16), low)),
+            channel(_mm256_srli_epi32(w.v, 24))};
+}
+
 Rgba fetch(const cbr_texture& t, const Offsets& at) {
     switch (t.format) {
-    case Rgba8: {
-        const i32x8 w = gather_words(t.texels, at);
-        return {byte_channel(w, 0), byte_channel(w, 8), byte_channel(w, 16), byte_channel(w, 24)};
-    }
+    case Rgba8:
+        return rgba8_colour(gather_words(t.texels, at));
     case R8:
         return {to_float(gather_bytes(t.texels, at)) * k255, 0.0f, 0.0f, 1.0f};
     case RgbaF32:
@@ -212,6 +220,71 @@ f32x8 glyph_sample_fast(const cbr_texture& t, f32x8 x0, f32x8 y0, f32x8 fx, f32x
     return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
 }
 
+// RGBA8 texel rows through plain reads. A pixel row of a group (lanes 0-3, lanes 4-7) takes its
+// taps from one texel row (and, bilinear, the next) when its lanes share that row and their
+// columns, with the taps to their right, lie in a window of eight texels of the grid: one
+// 32-byte read per texel row and a lane permutation then give the words that the gathers read.
+struct TexelWindows {
+    const std::uint8_t* top;    // lanes 0-3: the window's first texel in their row
+    const std::uint8_t* bottom; // lanes 4-7
+    __m256i column;             // each lane's column inside its window
+};
+
+// ix and iy are in-grid indices; `right` is the number of taps each lane also reads to the right
+// of ix (1 for bilinear). Requires W >= 8, so the windows start inside the rows.
+[[gnu::always_inline]] inline bool texel_windows(const cbr_texture& t, i32x8 ix, i32x8 iy,
+                                                 int right, TexelWindows& w) {
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i last = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
+    const __m256i row = _mm256_permutevar8x32_epi32(iy.v, first);
+    const __m256i least = _mm256_min_epi32(_mm256_permutevar8x32_epi32(ix.v, first),
+                                           _mm256_permutevar8x32_epi32(ix.v, last));
+    // A window never reaches past the row's last texel.
+    const __m256i start = _mm256_min_epi32(least, _mm256_set1_epi32(t.width - 8));
+    const __m256i column = _mm256_sub_epi32(ix.v, start);
+    const __m256i most = _mm256_set1_epi32(7 - right);
+    const __m256i fits = _mm256_and_si256(
+        _mm256_cmpeq_epi32(iy.v, row), _mm256_cmpeq_epi32(_mm256_min_epu32(column, most), column));
+    if (_mm256_movemask_epi8(fits) != -1) {
+        return false;
+    }
+    const auto lane0 = [](__m256i x) -> std::int64_t {
+        return _mm_cvtsi128_si32(_mm256_castsi256_si128(x));
+    };
+    const auto lane4 = [](__m256i x) -> std::int64_t {
+        return _mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1));
+    };
+    const std::int64_t stride = t.stride;
+    w.top = t.texels + lane0(row) * stride + lane0(start) * 4;
+    w.bottom = t.texels + lane4(row) * stride + lane4(start) * 4;
+    w.column = column;
+    return true;
+}
+
+__m256i read_window(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Lanes 0-3 from window `top`, lanes 4-7 from window `bottom`, at their columns.
+i32x8 window_words(__m256i top, __m256i bottom, __m256i column) {
+    return i32x8(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(top, column),
+                                    _mm256_permutevar8x32_epi32(bottom, column), 0xF0));
+}
+
+// Whether the window reads may serve an RGBA8 texture: rows of at least eight texels, and sizes
+// for which float tap positions are exact (so that in-grid taps need no wrapping).
+bool windows_apply(const cbr_texture& t) {
+    return t.format == Rgba8 && t.width >= 8 && t.width <= exact_size && t.height <= exact_size;
+}
+
+// Whether every lane's x lies in [0, W - taps] and y in [0, H - taps] (compared as floats; a NaN
+// is outside).
+bool in_grid(f32x8 x, f32x8 y, std::int32_t W, std::int32_t H, int taps) {
+    const m32x8 inside = (x >= 0.0f) & (x <= static_cast<float>(W - taps)) & (y >= 0.0f) &
+                         (y <= static_cast<float>(H - taps));
+    return inside.all();
+}
+
 constexpr std::uint8_t magenta_texel[4] = {0xFF, 0x00, 0xFF, 0xFF};
 constexpr cbr_texture magenta = {magenta_texel, 1, 1, 4, Rgba8, 1, 0};
 
@@ -238,36 +311,90 @@ i32x8 wrap_texel_index(f32x8 t, std::int32_t n) noexcept {
     return select(index < 0, last, min(index, last));
 }
 
-Rgba sample_texture(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept {
+namespace {
+
+// The taps of a bilinear lookup that leaves the grid or the windows: wrapped and gathered.
+[[gnu::noinline]] void wrapped_taps(const cbr_texture& texture, const Taps& tx, const Taps& ty,
+                                    Rgba (&c)[4]) {
+    const std::int32_t W = texture.width;
+    const std::int32_t H = texture.height;
+    const i32x8 ix0 = wrap_texel_index(tx.first, W);
+    const i32x8 ix1 = wrap_texel_index(tx.first + 1.0f, W);
+    const i32x8 iy0 = wrap_texel_index(ty.first, H);
+    const i32x8 iy1 = wrap_texel_index(ty.first + 1.0f, H);
+    c[0] = fetch(texture, ix0, iy0);
+    c[1] = fetch(texture, ix1, iy0);
+    c[2] = fetch(texture, ix0, iy1);
+    c[3] = fetch(texture, ix1, iy1);
+}
+
+[[gnu::noinline]] Rgba wrapped_nearest(const cbr_texture& texture, f32x8 x, f32x8 y) {
+    return fetch(texture, wrap_texel_index(x, texture.width), wrap_texel_index(y, texture.height));
+}
+
+// sample_texture; `windows` is windows_apply(texture).
+[[gnu::always_inline]] inline Rgba sample(const cbr_texture& texture, bool windows, f32x8 u,
+                                          f32x8 v) {
     if (single_texel(texture)) {
         return fetch(texture, i32x8(0), i32x8(0));
     }
     const std::int32_t W = texture.width;
     const std::int32_t H = texture.height;
     if (texture.filter == 0) {
-        const i32x8 ix = wrap_texel_index(floor(u * static_cast<float>(W)), W);
-        const i32x8 iy = wrap_texel_index(floor(v * static_cast<float>(H)), H);
-        return fetch(texture, ix, iy);
+        const f32x8 x = floor(u * static_cast<float>(W));
+        const f32x8 y = floor(v * static_cast<float>(H));
+        // An in-grid index wraps to itself (the sizes are exact as floats).
+        TexelWindows w;
+        if (windows && in_grid(x, y, W, H, 1) &&
+            texel_windows(texture, truncate_to_int(x), truncate_to_int(y), 0, w)) {
+            return rgba8_colour(window_words(read_window(w.top), read_window(w.bottom), w.column));
+        }
+        return wrapped_nearest(texture, x, y);
     }
     const Taps tx = bilinear_taps(u, W);
     const Taps ty = bilinear_taps(v, H);
-    const i32x8 ix0 = wrap_texel_index(tx.first, W);
-    const i32x8 ix1 = wrap_texel_index(tx.first + 1.0f, W);
-    const i32x8 iy0 = wrap_texel_index(ty.first, H);
-    const i32x8 iy1 = wrap_texel_index(ty.first + 1.0f, H);
-    const Rgba c00 = fetch(texture, ix0, iy0);
-    const Rgba c10 = fetch(texture, ix1, iy0);
-    const Rgba c01 = fetch(texture, ix0, iy1);
-    const Rgba c11 = fetch(texture, ix1, iy1);
-    Rgba out = {bilinear(c00.r, c10.r, c01.r, c11.r, tx.weight, ty.weight),
-                bilinear(c00.g, c10.g, c01.g, c11.g, tx.weight, ty.weight),
-                bilinear(c00.b, c10.b, c01.b, c11.b, tx.weight, ty.weight),
-                bilinear(c00.a, c10.a, c01.a, c11.a, tx.weight, ty.weight)};
+    Rgba c[4]; // c00, c10, c01, c11
+    TexelWindows w;
+    // With every first tap in [0, W - 2] x [0, H - 2] no tap wraps: the second ones are the
+    // next column and row.
+    if (windows && in_grid(tx.first, ty.first, W, H, 2) &&
+        texel_windows(texture, truncate_to_int(tx.first), truncate_to_int(ty.first), 1, w)) {
+        const std::int64_t stride = texture.stride;
+        const __m256i top0 = read_window(w.top), bottom0 = read_window(w.bottom);
+        const __m256i top1 = read_window(w.top + stride);
+        const __m256i bottom1 = read_window(w.bottom + stride);
+        const __m256i next = _mm256_add_epi32(w.column, _mm256_set1_epi32(1));
+        c[0] = rgba8_colour(window_words(top0, bottom0, w.column));
+        c[1] = rgba8_colour(window_words(top0, bottom0, next));
+        c[2] = rgba8_colour(window_words(top1, bottom1, w.column));
+        c[3] = rgba8_colour(window_words(top1, bottom1, next));
+    } else {
+        wrapped_taps(texture, tx, ty, c);
+    }
+    const f32x8 fx = tx.weight, fy = ty.weight;
+    Rgba out = {bilinear(c[0].r, c[1].r, c[2].r, c[3].r, fx, fy),
+                bilinear(c[0].g, c[1].g, c[2].g, c[3].g, fx, fy),
+                bilinear(c[0].b, c[1].b, c[2].b, c[3].b, fx, fy),
+                bilinear(c[0].a, c[1].a, c[2].a, c[3].a, fx, fy)};
     if (texture.format == Rgba8 || texture.format == R8) {
         out = {round_to_16_bits(out.r), round_to_16_bits(out.g), round_to_16_bits(out.b),
                round_to_16_bits(out.a)};
     }
     return out;
+}
+
+} // namespace
+
+Rgba sample_texture(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept {
+    return sample(texture, windows_apply(texture), u, v);
+}
+
+void sample_texture(const cbr_texture& texture, const f32x8* u, const f32x8* v, Rgba* out,
+                    int count) noexcept {
+    const bool windows = windows_apply(texture);
+    for (int i = 0; i < count; ++i) {
+        out[i] = sample(texture, windows, u[i], v[i]);
+    }
 }
 
 namespace {
