@@ -445,7 +445,33 @@ void draw_textured(const Drawing& d) noexcept {
     TexturedGroup group[most];
     UnsetVectors<most> u, v, r, g, b, a;
     UnsetArray<shade::Rgba, most> sample;
+    const auto prefetch_pair = [&](int64_t pair) noexcept {
+        if (pair >= d.ye)
+            return;
+        const auto y = static_cast<int32_t>(pair);
+        const auto at = [&](int p, float xx, float yy) {
+            const Plane& plane = prim.planes[p];
+            return (xx * plane.dx + plane.c) + plane.dy * yy;
+        };
+        const float x0 = static_cast<float>(first) - prim.origin[0] + 0.5f;
+        const float x1 = static_cast<float>(first + 4 * columns) - prim.origin[0] - 0.5f;
+        const float y0 = static_cast<float>(y) - prim.origin[1] + 0.5f;
+        const float y1 = y0 + 1.0f;
+        float u0 = at(PlaneU, x0, y0), v0 = at(PlaneV, x0, y0);
+        float u1 = at(PlaneU, x1, y1), v1 = at(PlaneV, x1, y1);
+        if (prim.perspective != 0) {
+            const float w0 = 1.0f / at(PlaneQ, x0, y0), w1 = 1.0f / at(PlaneQ, x1, y1);
+            u0 *= w0;
+            v0 *= w0;
+            u1 *= w1;
+            v1 *= w1;
+        }
+        shade::prefetch_texture_span(texture, u0, v0, u1, v1);
+    };
+    prefetch_pair(d.ys & ~1);
+    prefetch_pair(int64_t{d.ys & ~1} + 2);
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        prefetch_pair(int64_t{y} + 4);
         const RowPair row = row_pair(d, y);
         const uint8_t row_lanes =
             static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));

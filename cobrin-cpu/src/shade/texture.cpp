@@ -397,6 +397,38 @@ void sample_texture(const cbr_texture& texture, const f32x8* u, const f32x8* v, 
     }
 }
 
+void prefetch_texture_span(const cbr_texture& texture, float u0, float v0, float u1,
+                           float v1) noexcept {
+    if (single_texel(texture)) {
+        return;
+    }
+    const std::int32_t W = texture.width;
+    const std::int32_t H = texture.height;
+    const int shift = texel_shift(texture.format);
+    // Texel columns and rows of the ends, kept inside the grid (clamp maps NaN to 0).
+    const auto column = [&](float u) {
+        return static_cast<std::int64_t>(
+            clamp(u * static_cast<float>(W) + (-0.5f), 0.0f, static_cast<float>(W - 1)));
+    };
+    const auto row = [&](float v) {
+        return static_cast<std::int64_t>(
+            clamp(v * static_cast<float>(H) + (-0.5f), 0.0f, static_cast<float>(H - 1)));
+    };
+    const std::int64_t c0 = column(u0), c1 = column(u1);
+    const std::int64_t first = (c0 < c1 ? c0 : c1) << shift;
+    const std::int64_t last = ((c0 < c1 ? c1 : c0) + 1) << shift;
+    const std::int64_t r0 = row(v0), r1 = row(v1);
+    constexpr std::int64_t line = 64, most_lines = 16;
+    const std::int64_t end = last - first > most_lines * line ? first + most_lines * line : last;
+    for (std::int64_t r = (r0 < r1 ? r0 : r1), rl = (r0 < r1 ? r1 : r0) + 1; r <= rl && r < H;
+         ++r) {
+        const std::uint8_t* p = texture.texels + r * std::int64_t{texture.stride};
+        for (std::int64_t b = first; b < end + line; b += line) {
+            _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+        }
+    }
+}
+
 namespace {
 
 // sample_texture_filtered of a bilinear format-1 texture larger than one texel.
