@@ -503,7 +503,13 @@ void draw_textured(const Drawing& d) noexcept {
         for (int i = 0; i < count; ++i) {
             const shade::Rgba& t = sample[i];
             const TexturedGroup& e = group[i];
-            if (white)
+            if (white && !e.clip.clipped && (t.a == 1.0f).all())
+                // An alpha of 1 quantizes to 255.
+                composite_group(d.tile, d.tx0, d.ty0, e.gx, y,
+                                quantize(t.r) | shift_left(quantize(t.g), 8) |
+                                    shift_left(quantize(t.b), 16) | i32x8(int32_t(0xFF000000u)),
+                                e.mask);
+            else if (white)
                 composite(d, e.gx, y, t.r, t.g, t.b, t.a, e.clip, e.mask);
             else if (flat)
                 composite(d, e.gx, y, cr * t.r, cg * t.g, cb * t.b, t.a * ca, e.clip, e.mask);

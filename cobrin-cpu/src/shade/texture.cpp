@@ -220,6 +220,14 @@ f32x8 glyph_sample_fast(const cbr_texture& t, f32x8 x0, f32x8 y0, f32x8 fx, f32x
     return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
 }
 
+// The fields of a texture record that a lookup reads, copied once for a batch of lookups: held
+// in registers, which the stores of the results (that might alias the record) would not allow.
+struct TextureView {
+    const std::uint8_t* texels;
+    std::int32_t width, height, stride, format, filter;
+    bool windows; // windows_apply
+};
+
 // RGBA8 texel rows through plain reads. A pixel row of a group (lanes 0-3, lanes 4-7) takes its
 // taps from one texel row (and, bilinear, the next) when its lanes share that row and their
 // columns, with the taps to their right, lie in a window of eight texels of the grid: one
@@ -232,7 +240,7 @@ struct TexelWindows {
 
 // ix and iy are in-grid indices; `right` is the number of taps each lane also reads to the right
 // of ix (1 for bilinear). Requires W >= 8, so the windows start inside the rows.
-[[gnu::always_inline]] inline bool texel_windows(const cbr_texture& t, i32x8 ix, i32x8 iy,
+[[gnu::always_inline]] inline bool texel_windows(const TextureView& t, i32x8 ix, i32x8 iy,
                                                  int right, TexelWindows& w) {
     const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
     const __m256i last = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
@@ -275,6 +283,41 @@ i32x8 window_words(__m256i top, __m256i bottom, __m256i column) {
 // for which float tap positions are exact (so that in-grid taps need no wrapping).
 bool windows_apply(const cbr_texture& t) {
     return t.format == Rgba8 && t.width >= 8 && t.width <= exact_size && t.height <= exact_size;
+}
+
+TextureView view_of(const cbr_texture& t) {
+    return {t.texels, t.width, t.height, t.stride, t.format, t.filter, windows_apply(t)};
+}
+
+// The bilinear RGBA8 colour of four taps' texel words, as rgba8_colour, bilinear and
+// round_to_16_bits form it, one channel at a time.
+[[gnu::always_inline]] inline Rgba rgba8_bilinear(i32x8 w00, i32x8 w10, i32x8 w01, i32x8 w11,
+                                                  f32x8 fx, f32x8 fy) {
+    const auto channel = [&](auto byte) {
+        const auto value = [&](i32x8 w) { return to_float(i32x8(byte(w.v))) * k255; };
+        return round_to_16_bits(bilinear(value(w00), value(w10), value(w01), value(w11), fx, fy));
+    };
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i green =
+        _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1,
+                         5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+    const __m256i blue =
+        _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1,
+                         -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    Rgba out;
+    out.r = channel([&](__m256i w) { return _mm256_and_si256(w, low); });
+    out.g = channel([&](__m256i w) { return _mm256_shuffle_epi8(w, green); });
+    out.b = channel([&](__m256i w) { return _mm256_shuffle_epi8(w, blue); });
+    // Four opaque taps give 1 exactly: 255 * k255 rounds to 1, a lerp between equal values
+    // returns them (t * 0 is 0 for a finite weight), and 65535 * k65535 is 1.
+    const __m256i taps =
+        _mm256_and_si256(_mm256_and_si256(w00.v, w10.v), _mm256_and_si256(w01.v, w11.v));
+    if (_mm256_testc_si256(taps, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))) {
+        out.a = 1.0f;
+    } else {
+        out.a = channel([](__m256i w) { return _mm256_srli_epi32(w, 24); });
+    }
+    return out;
 }
 
 // Whether every lane's x lies in [0, W - taps] and y in [0, H - taps] (compared as floats; a NaN
@@ -332,51 +375,50 @@ namespace {
     return fetch(texture, wrap_texel_index(x, texture.width), wrap_texel_index(y, texture.height));
 }
 
-// sample_texture; `windows` is windows_apply(texture).
-[[gnu::always_inline]] inline Rgba sample(const cbr_texture& texture, bool windows, f32x8 u,
+// sample_texture of `texture`, whose fields `t` holds.
+[[gnu::always_inline]] inline Rgba sample(const cbr_texture& texture, const TextureView& t, f32x8 u,
                                           f32x8 v) {
-    if (single_texel(texture)) {
+    const std::int32_t W = t.width;
+    const std::int32_t H = t.height;
+    if (W == 1 && H == 1) {
         return fetch(texture, i32x8(0), i32x8(0));
     }
-    const std::int32_t W = texture.width;
-    const std::int32_t H = texture.height;
-    if (texture.filter == 0) {
+    if (t.filter == 0) {
         const f32x8 x = floor(u * static_cast<float>(W));
         const f32x8 y = floor(v * static_cast<float>(H));
         // An in-grid index wraps to itself (the sizes are exact as floats).
         TexelWindows w;
-        if (windows && in_grid(x, y, W, H, 1) &&
-            texel_windows(texture, truncate_to_int(x), truncate_to_int(y), 0, w)) {
+        if (t.windows && in_grid(x, y, W, H, 1) &&
+            texel_windows(t, truncate_to_int(x), truncate_to_int(y), 0, w)) {
             return rgba8_colour(window_words(read_window(w.top), read_window(w.bottom), w.column));
         }
         return wrapped_nearest(texture, x, y);
     }
     const Taps tx = bilinear_taps(u, W);
     const Taps ty = bilinear_taps(v, H);
-    Rgba c[4]; // c00, c10, c01, c11
     TexelWindows w;
     // With every first tap in [0, W - 2] x [0, H - 2] no tap wraps: the second ones are the
     // next column and row.
-    if (windows && in_grid(tx.first, ty.first, W, H, 2) &&
-        texel_windows(texture, truncate_to_int(tx.first), truncate_to_int(ty.first), 1, w)) {
-        const std::int64_t stride = texture.stride;
+    if (t.windows && in_grid(tx.first, ty.first, W, H, 2) &&
+        texel_windows(t, truncate_to_int(tx.first), truncate_to_int(ty.first), 1, w)) {
+        const std::int64_t stride = t.stride;
         const __m256i top0 = read_window(w.top), bottom0 = read_window(w.bottom);
         const __m256i top1 = read_window(w.top + stride);
         const __m256i bottom1 = read_window(w.bottom + stride);
         const __m256i next = _mm256_add_epi32(w.column, _mm256_set1_epi32(1));
-        c[0] = rgba8_colour(window_words(top0, bottom0, w.column));
-        c[1] = rgba8_colour(window_words(top0, bottom0, next));
-        c[2] = rgba8_colour(window_words(top1, bottom1, w.column));
-        c[3] = rgba8_colour(window_words(top1, bottom1, next));
-    } else {
-        wrapped_taps(texture, tx, ty, c);
+        return rgba8_bilinear(window_words(top0, bottom0, w.column),
+                              window_words(top0, bottom0, next),
+                              window_words(top1, bottom1, w.column),
+                              window_words(top1, bottom1, next), tx.weight, ty.weight);
     }
+    Rgba c[4]; // c00, c10, c01, c11
+    wrapped_taps(texture, tx, ty, c);
     const f32x8 fx = tx.weight, fy = ty.weight;
     Rgba out = {bilinear(c[0].r, c[1].r, c[2].r, c[3].r, fx, fy),
                 bilinear(c[0].g, c[1].g, c[2].g, c[3].g, fx, fy),
                 bilinear(c[0].b, c[1].b, c[2].b, c[3].b, fx, fy),
                 bilinear(c[0].a, c[1].a, c[2].a, c[3].a, fx, fy)};
-    if (texture.format == Rgba8 || texture.format == R8) {
+    if (t.format == Rgba8 || t.format == R8) {
         out = {round_to_16_bits(out.r), round_to_16_bits(out.g), round_to_16_bits(out.b),
                round_to_16_bits(out.a)};
     }
@@ -386,14 +428,14 @@ namespace {
 } // namespace
 
 Rgba sample_texture(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept {
-    return sample(texture, windows_apply(texture), u, v);
+    return sample(texture, view_of(texture), u, v);
 }
 
 void sample_texture(const cbr_texture& texture, const f32x8* u, const f32x8* v, Rgba* out,
                     int count) noexcept {
-    const bool windows = windows_apply(texture);
+    const TextureView t = view_of(texture);
     for (int i = 0; i < count; ++i) {
-        out[i] = sample(texture, windows, u[i], v[i]);
+        out[i] = sample(texture, t, u[i], v[i]);
     }
 }
 
