@@ -238,33 +238,39 @@ struct TexelWindows {
     __m256i column;             // each lane's column inside its window
 };
 
-// ix and iy are in-grid indices; `right` is the number of taps each lane also reads to the right
-// of ix (1 for bilinear). Requires W >= 8, so the windows start inside the rows.
-[[gnu::always_inline]] inline bool texel_windows(const TextureView& t, i32x8 ix, i32x8 iy,
-                                                 int right, TexelWindows& w) {
+// x0 and y0 are the lanes' first taps (floor values); `right` and `down` are the taps each lane
+// also reads to the right and below (1 and 1 for bilinear). Every lane's taps must lie in the grid
+// unwrapped, x0 in [0, W - 1 - right] and y0 in [0, H - 1 - down]: an in-grid index wraps to itself
+// (the sizes are exact as floats). Truncation keeps those values and makes every other one
+// (negative, beyond int32, NaN) negative or too large for the unsigned bounds. Requires W >= 8,
+// so the windows start inside the rows.
+[[gnu::always_inline]] inline bool texel_windows(const TextureView& t, f32x8 x0, f32x8 y0,
+                                                 int right, int down, TexelWindows& w) {
+    const __m256i ix = _mm256_cvttps_epi32(x0.v);
+    const __m256i iy = _mm256_cvttps_epi32(y0.v);
+    const auto at_most = [](__m256i x, std::int32_t most) {
+        return _mm256_cmpeq_epi32(_mm256_min_epu32(x, _mm256_set1_epi32(most)), x);
+    };
     const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
     const __m256i last = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
-    const __m256i row = _mm256_permutevar8x32_epi32(iy.v, first);
-    const __m256i least = _mm256_min_epi32(_mm256_permutevar8x32_epi32(ix.v, first),
-                                           _mm256_permutevar8x32_epi32(ix.v, last));
+    const __m256i row = _mm256_permutevar8x32_epi32(iy, first);
+    const __m256i least = _mm256_min_epi32(_mm256_permutevar8x32_epi32(ix, first),
+                                           _mm256_permutevar8x32_epi32(ix, last));
     // A window never reaches past the row's last texel.
     const __m256i start = _mm256_min_epi32(least, _mm256_set1_epi32(t.width - 8));
-    const __m256i column = _mm256_sub_epi32(ix.v, start);
-    const __m256i most = _mm256_set1_epi32(7 - right);
+    const __m256i column = _mm256_sub_epi32(ix, start);
     const __m256i fits = _mm256_and_si256(
-        _mm256_cmpeq_epi32(iy.v, row), _mm256_cmpeq_epi32(_mm256_min_epu32(column, most), column));
+        _mm256_and_si256(at_most(ix, t.width - 1 - right), at_most(iy, t.height - 1 - down)),
+        _mm256_and_si256(_mm256_cmpeq_epi32(iy, row), at_most(column, 7 - right)));
     if (_mm256_movemask_epi8(fits) != -1) {
         return false;
     }
-    const auto lane0 = [](__m256i x) -> std::int64_t {
-        return _mm_cvtsi128_si32(_mm256_castsi256_si128(x));
-    };
-    const auto lane4 = [](__m256i x) -> std::int64_t {
-        return _mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1));
-    };
-    const std::int64_t stride = t.stride;
-    w.top = t.texels + lane0(row) * stride + lane0(start) * 4;
-    w.bottom = t.texels + lane4(row) * stride + lane4(start) * 4;
+    // row * stride + start * 4 in 64 bits, for lanes 0 and 4 (64-bit lanes 0 and 2).
+    const __m256i offsets = _mm256_add_epi64(
+        _mm256_mul_epi32(row, _mm256_set1_epi64x(t.stride)),
+        _mm256_slli_epi64(_mm256_and_si256(start, _mm256_set1_epi64x(0xFFFFFFFF)), 2));
+    w.top = t.texels + _mm_cvtsi128_si64(_mm256_castsi256_si128(offsets));
+    w.bottom = t.texels + _mm_cvtsi128_si64(_mm256_extracti128_si256(offsets, 1));
     w.column = column;
     return true;
 }
@@ -279,10 +285,12 @@ i32x8 window_words(__m256i top, __m256i bottom, __m256i column) {
                                     _mm256_permutevar8x32_epi32(bottom, column), 0xF0));
 }
 
-// Whether the window reads may serve an RGBA8 texture: rows of at least eight texels, and sizes
-// for which float tap positions are exact (so that in-grid taps need no wrapping).
+// Whether the window reads may serve an RGBA8 texture: rows of at least eight texels, two rows
+// for the bilinear taps, and sizes for which float tap positions are exact (so that in-grid taps
+// need no wrapping).
 bool windows_apply(const cbr_texture& t) {
-    return t.format == Rgba8 && t.width >= 8 && t.width <= exact_size && t.height <= exact_size;
+    return t.format == Rgba8 && t.width >= 8 && t.width <= exact_size && t.height <= exact_size &&
+           (t.filter == 0 || t.height >= 2);
 }
 
 TextureView view_of(const cbr_texture& t) {
@@ -318,14 +326,6 @@ TextureView view_of(const cbr_texture& t) {
         out.a = channel([](__m256i w) { return _mm256_srli_epi32(w, 24); });
     }
     return out;
-}
-
-// Whether every lane's x lies in [0, W - taps] and y in [0, H - taps] (compared as floats; a NaN
-// is outside).
-bool in_grid(f32x8 x, f32x8 y, std::int32_t W, std::int32_t H, int taps) {
-    const m32x8 inside = (x >= 0.0f) & (x <= static_cast<float>(W - taps)) & (y >= 0.0f) &
-                         (y <= static_cast<float>(H - taps));
-    return inside.all();
 }
 
 constexpr std::uint8_t magenta_texel[4] = {0xFF, 0x00, 0xFF, 0xFF};
@@ -386,10 +386,8 @@ namespace {
     if (t.filter == 0) {
         const f32x8 x = floor(u * static_cast<float>(W));
         const f32x8 y = floor(v * static_cast<float>(H));
-        // An in-grid index wraps to itself (the sizes are exact as floats).
         TexelWindows w;
-        if (t.windows && in_grid(x, y, W, H, 1) &&
-            texel_windows(t, truncate_to_int(x), truncate_to_int(y), 0, w)) {
+        if (t.windows && texel_windows(t, x, y, 0, 0, w)) {
             return rgba8_colour(window_words(read_window(w.top), read_window(w.bottom), w.column));
         }
         return wrapped_nearest(texture, x, y);
@@ -397,10 +395,8 @@ namespace {
     const Taps tx = bilinear_taps(u, W);
     const Taps ty = bilinear_taps(v, H);
     TexelWindows w;
-    // With every first tap in [0, W - 2] x [0, H - 2] no tap wraps: the second ones are the
-    // next column and row.
-    if (t.windows && in_grid(tx.first, ty.first, W, H, 2) &&
-        texel_windows(t, truncate_to_int(tx.first), truncate_to_int(ty.first), 1, w)) {
+    // Unwrapped, the second taps are the next column and row.
+    if (t.windows && texel_windows(t, tx.first, ty.first, 1, 1, w)) {
         const std::int64_t stride = t.stride;
         const __m256i top0 = read_window(w.top), bottom0 = read_window(w.bottom);
         const __m256i top1 = read_window(w.top + stride);
