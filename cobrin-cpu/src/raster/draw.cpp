@@ -500,6 +500,12 @@ void draw_textured(const Drawing& d) noexcept {
             group[count++] = {gx, mask, clip};
         }
         shade::sample_texture(texture, u.data(), v.data(), sample.data(), count);
+        // composite()'s steps, kept apart from it so that its other callers keep it inlined.
+        const auto blend = [&](const TexturedGroup& e, f32x8 sr, f32x8 sg, f32x8 sb, f32x8 sa) {
+            if (e.clip.clipped)
+                sa = sa * e.clip.coverage;
+            composite_group(d.tile, d.tx0, d.ty0, e.gx, y, pack_pixels(sr, sg, sb, sa), e.mask);
+        };
         for (int i = 0; i < count; ++i) {
             const shade::Rgba& t = sample[i];
             const TexturedGroup& e = group[i];
@@ -510,12 +516,11 @@ void draw_textured(const Drawing& d) noexcept {
                                     shift_left(quantize(t.b), 16) | i32x8(int32_t(0xFF000000u)),
                                 e.mask);
             else if (white)
-                composite(d, e.gx, y, t.r, t.g, t.b, t.a, e.clip, e.mask);
+                blend(e, t.r, t.g, t.b, t.a);
             else if (flat)
-                composite(d, e.gx, y, cr * t.r, cg * t.g, cb * t.b, t.a * ca, e.clip, e.mask);
+                blend(e, cr * t.r, cg * t.g, cb * t.b, t.a * ca);
             else
-                composite(d, e.gx, y, r[i] * t.r, g[i] * t.g, b[i] * t.b, t.a * a[i], e.clip,
-                          e.mask);
+                blend(e, r[i] * t.r, g[i] * t.g, b[i] * t.b, t.a * a[i]);
         }
     }
 }
