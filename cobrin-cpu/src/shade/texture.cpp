@@ -392,6 +392,11 @@ namespace {
         }
         return wrapped_nearest(texture, x, y);
     }
+    if (t.format == R8) {
+        // Its R channel is what the one-channel path returns; G and B filter zeros to 0 and A
+        // ones to 1, and both round to themselves.
+        return {sample_texture_filtered(texture, u, v), 0.0f, 0.0f, 1.0f};
+    }
     const Taps tx = bilinear_taps(u, W);
     const Taps ty = bilinear_taps(v, H);
     TexelWindows w;
