@@ -238,36 +238,48 @@ struct TexelWindows {
     __m256i column;             // each lane's column inside its window
 };
 
-// x0 and y0 are the lanes' first taps (floor values); `right` and `down` are the taps each lane
-// also reads to the right and below (1 and 1 for bilinear). Every lane's taps must lie in the grid
-// unwrapped, x0 in [0, W - 1 - right] and y0 in [0, H - 1 - down]: an in-grid index wraps to itself
-// (the sizes are exact as floats). Truncation keeps those values and makes every other one
-// (negative, beyond int32, NaN) negative or too large for the unsigned bounds. Requires W >= 8,
-// so the windows start inside the rows.
-[[gnu::always_inline]] inline bool texel_windows(const TextureView& t, f32x8 x0, f32x8 y0,
-                                                 int right, int down, TexelWindows& w) {
-    const __m256i ix = _mm256_cvttps_epi32(x0.v);
+// Truncation keeps the in-grid values of first taps (floor values; the sizes are exact as
+// floats) and makes every other one (negative, beyond int32, NaN) negative or too large for the
+// unsigned bounds below.
+__m256i at_most(__m256i x, std::int32_t most) {
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(x, _mm256_set1_epi32(most)), x);
+}
+
+// The rows' half of texel_windows, the same for every lookup with the same y0: whether each lane's
+// y0 lies in [0, H - 1 - down] (`down` taps below it) and its pixel row's lanes share their row,
+// and the rows of lanes 0 and 4 in every lane of their half.
+struct WindowRows {
+    __m256i row, fits;
+};
+
+WindowRows window_rows(const TextureView& t, f32x8 y0, int down) {
     const __m256i iy = _mm256_cvttps_epi32(y0.v);
-    const auto at_most = [](__m256i x, std::int32_t most) {
-        return _mm256_cmpeq_epi32(_mm256_min_epu32(x, _mm256_set1_epi32(most)), x);
-    };
+    const __m256i row = _mm256_permutevar8x32_epi32(iy, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
+    return {row, _mm256_and_si256(at_most(iy, t.height - 1 - down), _mm256_cmpeq_epi32(iy, row))};
+}
+
+// x0 are the lanes' first taps (floor values) and `right` the taps each lane also reads to the
+// right. Every lane's taps must lie in the grid unwrapped, x0 in [0, W - 1 - right] and y0 as
+// `rows` tests it: an in-grid index wraps to itself. Requires W >= 8, so the windows start inside
+// the rows.
+[[gnu::always_inline]] inline bool
+texel_windows(const TextureView& t, f32x8 x0, const WindowRows& rows, int right, TexelWindows& w) {
+    const __m256i ix = _mm256_cvttps_epi32(x0.v);
     const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
     const __m256i last = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
-    const __m256i row = _mm256_permutevar8x32_epi32(iy, first);
     const __m256i least = _mm256_min_epi32(_mm256_permutevar8x32_epi32(ix, first),
                                            _mm256_permutevar8x32_epi32(ix, last));
     // A window never reaches past the row's last texel.
     const __m256i start = _mm256_min_epi32(least, _mm256_set1_epi32(t.width - 8));
     const __m256i column = _mm256_sub_epi32(ix, start);
     const __m256i fits = _mm256_and_si256(
-        _mm256_and_si256(at_most(ix, t.width - 1 - right), at_most(iy, t.height - 1 - down)),
-        _mm256_and_si256(_mm256_cmpeq_epi32(iy, row), at_most(column, 7 - right)));
+        _mm256_and_si256(at_most(ix, t.width - 1 - right), rows.fits), at_most(column, 7 - right));
     if (_mm256_movemask_epi8(fits) != -1) {
         return false;
     }
     // row * stride + start * 4 in 64 bits, for lanes 0 and 4 (64-bit lanes 0 and 2).
     const __m256i offsets = _mm256_add_epi64(
-        _mm256_mul_epi32(row, _mm256_set1_epi64x(t.stride)),
+        _mm256_mul_epi32(rows.row, _mm256_set1_epi64x(t.stride)),
         _mm256_slli_epi64(_mm256_and_si256(start, _mm256_set1_epi64x(0xFFFFFFFF)), 2));
     w.top = t.texels + _mm_cvtsi128_si64(_mm256_castsi256_si128(offsets));
     w.bottom = t.texels + _mm_cvtsi128_si64(_mm256_extracti128_si256(offsets, 1));
@@ -375,9 +387,18 @@ namespace {
     return fetch(texture, wrap_texel_index(x, texture.width), wrap_texel_index(y, texture.height));
 }
 
-// sample_texture of `texture`, whose fields `t` holds.
+// A batch's last bilinear v and its taps and window rows: the groups of a row pair of an image
+// that is not turned share their v, and the same bits give the same taps.
+struct RowCache {
+    f32x8 v;
+    Taps ty;
+    WindowRows rows{};
+    bool valid = false;
+};
+
+// sample_texture of `texture`, whose fields `t` holds; `cache` may be null.
 [[gnu::always_inline]] inline Rgba sample(const cbr_texture& texture, const TextureView& t, f32x8 u,
-                                          f32x8 v) {
+                                          f32x8 v, RowCache* cache) {
     const std::int32_t W = t.width;
     const std::int32_t H = t.height;
     if (W == 1 && H == 1) {
@@ -387,21 +408,39 @@ namespace {
         const f32x8 x = floor(u * static_cast<float>(W));
         const f32x8 y = floor(v * static_cast<float>(H));
         TexelWindows w;
-        if (t.windows && texel_windows(t, x, y, 0, 0, w)) {
+        if (t.windows && texel_windows(t, x, window_rows(t, y, 0), 0, w)) {
             return rgba8_colour(window_words(read_window(w.top), read_window(w.bottom), w.column));
         }
         return wrapped_nearest(texture, x, y);
     }
-    if (t.format == R8) {
-        // Its R channel is what the one-channel path returns; G and B filter zeros to 0 and A
-        // ones to 1, and both round to themselves.
-        return {sample_texture_filtered(texture, u, v), 0.0f, 0.0f, 1.0f};
-    }
     const Taps tx = bilinear_taps(u, W);
-    const Taps ty = bilinear_taps(v, H);
+    if (t.format == R8) {
+        // Its R channel is what the one-channel path returns; G, B and A filter the constant
+        // taps 0 and 1 with the same weights (a NaN weight gives NaN).
+        const Taps ty = bilinear_taps(v, H);
+        const f32x8 zero = round_to_16_bits(bilinear(0.0f, 0.0f, 0.0f, 0.0f, tx.weight, ty.weight));
+        return {sample_texture_filtered(texture, u, v), zero, zero,
+                round_to_16_bits(bilinear(1.0f, 1.0f, 1.0f, 1.0f, tx.weight, ty.weight))};
+    }
+    Taps ty;
+    WindowRows rows{};
+    if (cache != nullptr && cache->valid &&
+        _mm256_movemask_epi8(
+            _mm256_cmpeq_epi32(_mm256_castps_si256(v.v), _mm256_castps_si256(cache->v.v))) == -1) {
+        ty = cache->ty;
+        rows = cache->rows;
+    } else {
+        ty = bilinear_taps(v, H);
+        if (t.windows) {
+            rows = window_rows(t, ty.first, 1);
+        }
+        if (cache != nullptr) {
+            *cache = {v, ty, rows, true};
+        }
+    }
     TexelWindows w;
     // Unwrapped, the second taps are the next column and row.
-    if (t.windows && texel_windows(t, tx.first, ty.first, 1, 1, w)) {
+    if (t.windows && texel_windows(t, tx.first, rows, 1, w)) {
         const std::int64_t stride = t.stride;
         const __m256i top0 = read_window(w.top), bottom0 = read_window(w.bottom);
         const __m256i top1 = read_window(w.top + stride);
@@ -429,14 +468,15 @@ namespace {
 } // namespace
 
 Rgba sample_texture(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept {
-    return sample(texture, view_of(texture), u, v);
+    return sample(texture, view_of(texture), u, v, nullptr);
 }
 
 void sample_texture(const cbr_texture& texture, const f32x8* u, const f32x8* v, Rgba* out,
                     int count) noexcept {
     const TextureView t = view_of(texture);
+    RowCache cache;
     for (int i = 0; i < count; ++i) {
-        out[i] = sample(texture, t, u[i], v[i]);
+        out[i] = sample(texture, t, u[i], v[i], &cache);
     }
 }
 
