@@ -454,7 +454,7 @@ void draw_textured(const Drawing& d) noexcept {
             return (xx * plane.dx + plane.c) + plane.dy * yy;
         };
         const float x0 = static_cast<float>(first) - prim.origin[0] + 0.5f;
-        const float x1 = static_cast<float>(first + 4 * columns) - prim.origin[0] - 0.5f;
+        const float x1 = static_cast<float>(int64_t{first} + 4 * columns) - prim.origin[0] - 0.5f;
         const float y0 = static_cast<float>(y) - prim.origin[1] + 0.5f;
         const float y1 = y0 + 1.0f;
         float u0 = at(PlaneU, x0, y0), v0 = at(PlaneV, x0, y0);

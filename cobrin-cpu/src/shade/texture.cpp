@@ -507,7 +507,10 @@ void prefetch_texture_span(const cbr_texture& texture, float u0, float v0, float
          ++r) {
         const std::uint8_t* p = texture.texels + r * std::int64_t{texture.stride};
         for (std::int64_t b = first; b < end + line; b += line) {
-            _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+            // The last lines may lie past the buffer: a prefetch never faults, and the address
+            // is formed as an integer.
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + b),
+                         _MM_HINT_T0);
         }
     }
 }
