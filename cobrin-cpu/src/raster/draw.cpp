@@ -403,7 +403,6 @@ template <typename T, int N> class UnsetArray {
 struct TexturedGroup {
     int32_t gx;
     uint8_t mask;
-    Clip clip;
 };
 
 // Whether the colour planes have no gradients (and no perspective divides them): every lane's
@@ -443,6 +442,7 @@ void draw_textured(const Drawing& d) noexcept {
         column_lanes[k] = static_cast<uint8_t>(((0xFu >> (4 - (hi - lo))) << lo) * 0x11);
     }
     TexturedGroup group[most];
+    UnsetArray<Clip, most> clips; // written only when a region or a clip shape narrows
     UnsetVectors<most> u, v, r, g, b, a;
     UnsetArray<shade::Rgba, most> sample;
     const auto prefetch_pair = [&](int64_t pair) noexcept {
@@ -497,30 +497,36 @@ void draw_textured(const Drawing& d) noexcept {
                 b[count] = at.b;
                 a[count] = at.a;
             }
-            group[count++] = {gx, mask, clip};
+            if (narrowed)
+                clips[count] = clip;
+            group[count++] = {gx, mask};
         }
         shade::sample_texture(texture, u.data(), v.data(), sample.data(), count);
         // composite()'s steps, kept apart from it so that its other callers keep it inlined.
-        const auto blend = [&](const TexturedGroup& e, f32x8 sr, f32x8 sg, f32x8 sb, f32x8 sa) {
-            if (e.clip.clipped)
-                sa = sa * e.clip.coverage;
-            composite_group(d.tile, d.tx0, d.ty0, e.gx, y, pack_pixels(sr, sg, sb, sa), e.mask);
+        const auto blend = [&](int i, f32x8 sr, f32x8 sg, f32x8 sb, f32x8 sa) {
+            if (narrowed && clips[i].clipped)
+                sa = sa * clips[i].coverage;
+            composite_group(d.tile, d.tx0, d.ty0, group[i].gx, y, pack_pixels(sr, sg, sb, sa),
+                            group[i].mask);
         };
         for (int i = 0; i < count; ++i) {
             const shade::Rgba& t = sample[i];
-            const TexturedGroup& e = group[i];
-            if (white && !e.clip.clipped && (t.a == 1.0f).all())
-                // An alpha of 1 quantizes to 255.
-                composite_group(d.tile, d.tx0, d.ty0, e.gx, y,
-                                quantize(t.r) | shift_left(quantize(t.g), 8) |
-                                    shift_left(quantize(t.b), 16) | i32x8(int32_t(0xFF000000u)),
-                                e.mask);
-            else if (white)
-                blend(e, t.r, t.g, t.b, t.a);
-            else if (flat)
-                blend(e, cr * t.r, cg * t.g, cb * t.b, t.a * ca);
-            else
-                blend(e, r[i] * t.r, g[i] * t.g, b[i] * t.b, t.a * a[i]);
+            if (white && !(narrowed && clips[i].clipped) && (t.a == 1.0f).all()) {
+                // An alpha of 1 quantizes to 255, and composite_group stores a source whose
+                // alphas are all 255 as it is.
+                using namespace group_detail;
+                const i32x8 source = quantize(t.r) | shift_left(quantize(t.g), 8) |
+                                     shift_left(quantize(t.b), 16) | i32x8(int32_t(0xFF000000u));
+                uint32_t* top = group_row(d.tile, d.tx0, d.ty0, group[i].gx, y);
+                store_group(top, _mm256_blendv_epi8(load_group(top), source.v,
+                                                    m32x8::from_bits(group[i].mask).as_int()));
+            } else if (white) {
+                blend(i, t.r, t.g, t.b, t.a);
+            } else if (flat) {
+                blend(i, cr * t.r, cg * t.g, cb * t.b, t.a * ca);
+            } else {
+                blend(i, r[i] * t.r, g[i] * t.g, b[i] * t.b, t.a * a[i]);
+            }
         }
     }
 }
