@@ -4,6 +4,8 @@
 #include "lib/grow_array.h"
 #include "lib/jobs.h"
 #include "lib/pool.h"
+#include "lib/processor.h"
+#include "lib/tile_io.h"
 #include "raster/setup.h"
 #include "shade/shade.h"
 
@@ -154,10 +156,10 @@ int32_t render_frame(cbr_context* context, const cbr_frame* frame, uint8_t* pixe
     tiles.clear = frame->clear != 0;
     tiles.clear_color = frame->clear_color;
     tiles.bgra = bgra != 0;
-    // On several threads, the core that writes a tile changes from frame to frame: cached output
-    // lines would move between cores' caches before every write. One thread keeps a frame that
-    // fits in its caches there.
-    tiles.streaming_stores = context->thread_count() > 1;
+    static const uint64_t cache_bytes = last_level_cache_bytes();
+    tiles.streaming_stores = output_streams(uint64_t{4} * static_cast<uint32_t>(frame->width) *
+                                                static_cast<uint32_t>(frame->height),
+                                            cache_bytes, context->thread_count());
     auto tile = [&tiles](uint32_t worker) noexcept { render_tile(tiles, worker); };
     run_parallel(*context, job_of(tile));
     return 1;

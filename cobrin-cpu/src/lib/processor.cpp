@@ -18,7 +18,42 @@ void append(char* text, uint64_t capacity, uint64_t& length, const char* part) n
     text[length] = '\0';
 }
 
+// The largest cache of the highest level among the descriptions of a deterministic cache leaf
+// (4 or 0x8000001D, which share their layout): subleaf i describes one cache until a type of 0.
+struct CacheLevel {
+    unsigned level = 0;
+    uint64_t bytes = 0;
+};
+
+CacheLevel last_cache_of_leaf(unsigned leaf) noexcept {
+    CacheLevel last;
+    // A bound on the subleaves, in case a hypervisor never reports the end.
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid_count(leaf, i, &a, &b, &c, &d) == 0 || (a & 0x1Fu) == 0)
+            break;
+        const unsigned level = (a >> 5) & 0x7u;
+        const uint64_t ways = (b >> 22) + 1, partitions = ((b >> 12) & 0x3FFu) + 1;
+        const uint64_t line = (b & 0xFFFu) + 1, sets = uint64_t{c} + 1;
+        const uint64_t bytes = ways * partitions * line * sets;
+        if (level > last.level || (level == last.level && bytes > last.bytes))
+            last = {level, bytes};
+    }
+    return last;
+}
+
 } // namespace
+
+uint64_t last_level_cache_bytes() noexcept {
+    const uint64_t described = last_cache_of_leaf(4).bytes;
+    if (described != 0)
+        return described;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    constexpr unsigned topology_extensions = 1u << 22; // CPUID.80000001h:ECX
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0 || (c & topology_extensions) == 0)
+        return 0;
+    return last_cache_of_leaf(0x8000001Du).bytes;
+}
 
 ProcessorReport read_processor() noexcept {
     ProcessorReport report;

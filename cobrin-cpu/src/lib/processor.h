@@ -26,6 +26,11 @@ void describe_missing(const ProcessorReport& report, char* text, uint64_t capaci
 // Ends the process with a message naming what is missing, unless nothing is.
 void require_processor_features() noexcept;
 
+// The size in bytes of one instance of the processor's last-level cache, from the cache
+// descriptions that CPUID gives (leaf 4, or leaf 0x8000001D where topology extensions are
+// reported); 0 when neither describes a cache.
+uint64_t last_level_cache_bytes() noexcept;
+
 // The processors that this process may run on (its affinity mask), as nproc counts them; the
 // online processors when the mask cannot be read.
 long usable_processors() noexcept;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <cpuid.h>
+
 #include <immintrin.h>
 
 namespace cobrin {
@@ -126,6 +128,13 @@ struct FilledPixels {
 // Pixels 0 ... n - 1 of `pixels` to dst on; dst may be unaligned for cached stores.
 template <class Stores, class Pixels>
 void write_row(uint8_t* dst, const Pixels& pixels, int32_t n) noexcept {
+    if (!Stores::aligned && n == tile_size) {
+        // A whole tile row by cached stores: eight vectors, without the loop's tests.
+#pragma GCC unroll 8
+        for (int32_t x = 0; x < tile_size; x += pixels_per_vector)
+            Stores::put(dst + 4 * x, pixels.vector(x));
+        return;
+    }
     int32_t x = 0;
     for (const int32_t head = pixels_before_quads<Stores>(dst, n); x < head; ++x)
         Stores::put_pixel(dst + 4 * x, pixels.pixel(x));
@@ -185,7 +194,40 @@ template <class Write> void with_row_stores(const OutputRows& rows, Write write)
         write(CachedStores{});
 }
 
+// PREFETCHW is outside the instruction set the library is built for: it is issued only where the
+// processor says it has it.
+bool has_prefetchw() noexcept {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PRFCHW) != 0;
+    }();
+    return has;
+}
+
+constexpr uintptr_t line_bytes = 64;
+
 } // namespace
+
+bool output_streams(uint64_t frame_bytes, uint64_t cache_bytes, int32_t threads) noexcept {
+    if (cache_bytes == 0)
+        return threads > 1;
+    return frame_bytes > cache_bytes / 2;
+}
+
+void claim_tile_rows(const TileJob& job, const TileRect& rect) noexcept {
+    const OutputRows rows = output_rows(job, rect);
+    if (rows_stream(rows) || !has_prefetchw())
+        return;
+    const auto bytes = static_cast<uintptr_t>(rows.width) * pixel_bytes;
+    for (int32_t r = 0; r < rows.height; ++r) {
+        // Every line that holds a byte of the row: from the row's first byte in steps of a line,
+        // then its last byte, whose line the steps miss when the row does not start on one.
+        const uint8_t* row = rows.row(r);
+        for (uintptr_t b = 0; b < bytes; b += line_bytes)
+            asm volatile("prefetchw %0" : : "m"(row[b]));
+        asm volatile("prefetchw %0" : : "m"(row[bytes - 1]));
+    }
+}
 
 // Clear or load: the tile's starting pixels.
 void start_tile(const TileJob& job, TileBuffer& buffer, const TileRect& rect) noexcept {

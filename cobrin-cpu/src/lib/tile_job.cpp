@@ -95,9 +95,12 @@ uint64_t fill_window(const TileJob& job, uint64_t tile, uint64_t below,
         const ScanWindow::List& list = window.lists[k];
         const ChunkBins& bins = job.chunk_bins[list.chunk];
         const uint32_t* ids = bins.ids.data();
-        for (uint32_t i = list.begin; i < list.end; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(&bins.primitives[ids[i]].opaque),
-                         _MM_HINT_T0);
+        // The scan's first tests read the opacity and the box, two lines of the record.
+        for (uint32_t i = list.begin; i < list.end; ++i) {
+            const Primitive& prim = bins.primitives[ids[i]];
+            _mm_prefetch(reinterpret_cast<const char*>(&prim.opaque), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(&prim.bbox), _MM_HINT_T0);
+        }
     }
     return below;
 }
@@ -181,29 +184,37 @@ class WindowEntries {
 // chunks' lists, which are short on many threads. A record is fetched `record_lead` draws ahead
 // and its command `command_lead` draws ahead, since finding the command reads the record: most
 // records were written on other cores, and a draw is often shorter than the wait for one.
-constexpr int record_lead = 4;
-constexpr int command_lead = 2;
+constexpr int record_lead = 8;
+constexpr int command_lead = 4;
 
 template <class Entries>
 void draw_entries(const FrameState& frame, TileBuffer& buffer, const TileRect& rect,
                   Entries& entries) noexcept {
-    const Primitive* ahead[record_lead + 1];
-    for (const Primitive*& entry : ahead)
-        entry = entries.next();
+    // The records ahead in a ring, so that a draw moves no pointers: entry n + k at (n + k) mod
+    // ring.
+    constexpr uint32_t ring = 16;
+    static_assert(record_lead < static_cast<int>(ring) && command_lead < record_lead);
+    const Primitive* ahead[ring];
+    for (int i = 0; i <= record_lead; ++i)
+        ahead[i] = entries.next();
     for (int i = 1; i < record_lead; ++i)
         if (ahead[i] != nullptr)
             prefetch_primitive(*ahead[i]);
-    while (const Primitive* prim = ahead[0]) {
-        if (ahead[record_lead] != nullptr)
-            prefetch_primitive(*ahead[record_lead]);
-        if (ahead[command_lead] != nullptr)
-            prefetch_command(frame, *ahead[command_lead]);
+    for (uint32_t n = 0;; ++n) {
+        const Primitive* prim = ahead[n % ring];
+        if (prim == nullptr)
+            break;
+        const Primitive* record = ahead[(n + record_lead) % ring];
+        if (record != nullptr)
+            prefetch_primitive(*record);
+        const Primitive* command = ahead[(n + command_lead) % ring];
+        if (command != nullptr && reads_command(*command))
+            prefetch_command(frame, *command);
         CBR_INVARIANT(primitive_is_drawable(frame, *prim),
                       "binned primitive names a layer, command or glyph slot that is not there");
-        draw_primitive(frame, *prim, buffer.pixels, rect.x0, rect.y0);
-        for (int i = 0; i < record_lead; ++i)
-            ahead[i] = ahead[i + 1];
-        ahead[record_lead] = entries.next();
+        draw_in_tile(frame, *prim, buffer.pixels, rect.x0, rect.y0);
+        // Past the last entry every later one is null.
+        ahead[(n + record_lead + 1) % ring] = record != nullptr ? entries.next() : nullptr;
     }
 }
 
@@ -245,6 +256,7 @@ void render_tile(TileJob& job, uint32_t worker) noexcept {
             finish_empty_tile(job, rect);
             continue;
         }
+        claim_tile_rows(job, rect);
         if (!scan.start.occluded)
             start_tile(job, buffer, rect);
         if (scan.in_window) {

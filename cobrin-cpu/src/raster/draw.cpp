@@ -3,11 +3,14 @@
 #include "raster/glyph_ramp.h"
 #include "raster/pixel_group.h"
 #include "raster/row_span.h"
+#include "shade/glyph_sample.h"
 #include "shade/shade.h"
 #include "shade/shader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace cobrin {
@@ -310,12 +313,116 @@ template <int N> class UnsetVectors {
     alignas(f32x8) unsigned char bytes_[N * sizeof(f32x8)];
 };
 
-void draw_glyph_rows(const Drawing& d) noexcept {
-    const cbr_texture& texture = d.layer.textures[d.prim.paint];
-    const float lo = d.prim.limits.ramp.lo;
-    const f32x8 span(d.prim.limits.ramp.hi - lo);
-    const f32x8 alpha_of_colour = d.prim.color[3];
-    const i32x8 colour(static_cast<int32_t>(d.packed & 0x00FFFFFFu));
+// What a glyph call's groups share, formed once a call.
+struct GlyphPaint {
+    float lo;
+    f32x8 span;       // hi - lo
+    f32x8 alpha;      // color.a
+    __m256i source;   // composite_group's source terms in 16-bit lanes: K's R, G, B and 255
+    uint32_t covered; // K's colour with alpha q(1 * color.a): the pixel where the ramp is 1
+    shade::SettlingBytes settling;
+};
+
+// A group whose samples are all at most lo has every ramp at 0 (s - lo <= 0 over a span that is
+// not negative: 0, or 0 / 0 = NaN, which the clamp maps to 0), so it is skipped. One whose samples
+// are all at least hi has every ramp at 1 (s - lo >= hi - lo = span, and a finite positive span
+// gives a quotient of at least 1), so its source is `covered` in every lane. Only such a span
+// lets the sampler settle groups.
+GlyphPaint glyph_paint(const Drawing& d) noexcept {
+    const float lo = d.prim.limits.ramp.lo, hi = d.prim.limits.ramp.hi;
+    const float span = hi - lo;
+    const bool settles = span > 0.0f && span < std::numeric_limits<float>::infinity();
+    return {lo,
+            span,
+            d.prim.color[3],
+            _mm256_set1_epi64x(static_cast<int64_t>(d.packed & 0xFFu) |
+                               static_cast<int64_t>(d.packed >> 8 & 0xFFu) << 16 |
+                               static_cast<int64_t>(d.packed >> 16 & 0xFFu) << 32 |
+                               int64_t{255} << 48),
+            (d.packed & 0x00FFFFFFu) | quantize(d.prim.color[3]) << 24,
+            settles ? shade::settling_bytes(lo, hi) : shade::never_settled};
+}
+
+// composite_group of the sources K | alpha << 24 (alpha in 0 ... 255 per lane), whose colour is
+// the call's: the same sums in 16-bit lanes, a source alpha of 255 included (it yields the source
+// exactly), without forming the packed sources.
+[[gnu::always_inline]] inline void blend_glyph_group(const Drawing& d, const GlyphPaint& paint,
+                                                     int32_t gx, int32_t y, i32x8 alpha,
+                                                     uint8_t mask) noexcept {
+    using namespace group_detail;
+    uint32_t* top = group_row(d.tile, d.tx0, d.ty0, gx, y);
+    const __m256i dst = load_group(top);
+    const __m256i zero = _mm256_setzero_si256();
+    // Each pixel's alpha in its four 16-bit lanes, for the pixels that unpacklo (lanes 0, 1 of
+    // each half) and unpackhi (lanes 2, 3) spread.
+    const __m256i alpha_lo = _mm256_shuffle_epi8(
+        alpha.v, _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1, 0, -1, 0,
+                                  -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
+    const __m256i alpha_hi = _mm256_shuffle_epi8(
+        alpha.v, _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1, 8, -1,
+                                  8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1));
+    const __m256i full = _mm256_set1_epi16(255);
+    const auto half = [&](__m256i a, __m256i d16) {
+        // (s * a + d * (255 - a) + 128) * 257 >> 16; the sum is at most 65153.
+        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(paint.source, a),
+                                             _mm256_mullo_epi16(d16, _mm256_sub_epi16(full, a)));
+        return _mm256_mulhi_epu16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)),
+                                  _mm256_set1_epi16(257));
+    };
+    const __m256i blended = _mm256_packus_epi16(half(alpha_lo, _mm256_unpacklo_epi8(dst, zero)),
+                                                half(alpha_hi, _mm256_unpackhi_epi8(dst, zero)));
+    store_group(top, _mm256_blendv_epi8(dst, blended, m32x8::from_bits(mask).as_int()));
+}
+
+// The ramp of the group's samples and its blend.
+[[gnu::always_inline]] inline void draw_glyph_group(const Drawing& d, const GlyphPaint& paint,
+                                                    shade::Settled settled, f32x8 s, int32_t gx,
+                                                    int32_t y, uint8_t mask) noexcept {
+    if (settled == shade::Settled::AtMostLo)
+        return;
+    if (settled == shade::Settled::AtLeastHi) {
+        // composite_group writes a source of alpha 255 unblended.
+        if (paint.covered >> 24 == 255)
+            store_lanes(d.tile, d.tx0, d.ty0, gx, y, paint.covered, mask);
+        else
+            blend_glyph_group(d, paint, gx, y, i32x8(static_cast<int32_t>(paint.covered >> 24)),
+                              mask);
+        return;
+    }
+    const f32x8 ramp = clamp((s - paint.lo) / paint.span, 0.0f, 1.0f);
+    if (((ramp > 0.0f).bits() & mask) == 0)
+        return;
+    blend_glyph_group(d, paint, gx, y, quantize(ramp * paint.alpha), mask);
+}
+
+// Groups with lanes, held to be sampled and drawn a batch at a time: the samples of a batch are
+// formed in one loop and the groups drawn in the next. Each group's chain from its u and v to
+// its pixels is long; formed group by group it stalls the next, in loops of their own the
+// groups of each loop overlap. No two groups of a call share a pixel, so the order in which they
+// are drawn does not matter.
+struct GlyphBatch {
+    static constexpr int most = tile_pixels;
+    int count = 0;
+    int32_t x[most], y[most];
+    uint8_t lanes[most];
+    shade::Settled settled[most];
+    UnsetVectors<most> u, v, s;
+};
+
+template <class Sample>
+void draw_glyph_batch(const Drawing& d, const GlyphPaint& paint, const Sample& sample,
+                      GlyphBatch& b) noexcept {
+    for (int i = 0; i < b.count; ++i)
+        b.settled[i] = sample(b.u[i], b.v[i], b.s[i]);
+    for (int i = 0; i < b.count; ++i)
+        draw_glyph_group(d, paint, b.settled[i], b.s[i], b.x[i], b.y[i], b.lanes[i]);
+    b.count = 0;
+}
+
+// The groups of the call, sampled by `sample` (u, v, out) -> Settled.
+template <class Sample>
+[[gnu::always_inline]] inline void glyph_rows(const Drawing& d, const GlyphPaint& paint,
+                                              const Sample& sample) noexcept {
     const Plane& pu = d.prim.planes[PlaneU];
     const Plane& pv = d.prim.planes[PlaneV];
 
@@ -336,52 +443,59 @@ void draw_glyph_rows(const Drawing& d) noexcept {
         v_column[k] = xx * pv.dx + pv.c;
     }
 
-    // Groups with lanes, held until `held_most` are queued (or the last row pair) and then
-    // sampled in one call. No two groups of a call share a pixel, so the order in which they are
-    // drawn does not matter.
-    constexpr int held_most = 4 * most_columns;
-    int32_t group_x[held_most], group_y[held_most];
-    uint8_t lanes[held_most];
-    UnsetVectors<held_most> u, v, s;
-    int held = 0;
-    const auto draw_held = [&]() noexcept {
-        shade::sample_texture_filtered(texture, u.data(), v.data(), s.data(), held);
-        for (int i = 0; i < held; ++i) {
-            const f32x8 ramp = clamp((s[i] - lo) / span, 0.0f, 1.0f);
-            if (((ramp > 0.0f).bits() & lanes[i]) == 0)
-                continue;
-            const i32x8 source = colour | shift_left(quantize(ramp * alpha_of_colour), 24);
-            composite_group(d.tile, d.tx0, d.ty0, group_x[i], group_y[i], source, lanes[i]);
+    // The row pairs are taken as many at a time as a batch holds.
+    GlyphBatch batch;
+    const int64_t batch_rows = 2 * (GlyphBatch::most / columns);
+    const f32x8 dy_u = pu.dy, dy_v = pv.dy;
+    for (int32_t y = d.ys & ~1; y < d.ye;) {
+        const int64_t batch_end = std::min<int64_t>(d.ye, y + batch_rows);
+        for (; y < batch_end; y += 2) {
+            const uint8_t row_lanes =
+                static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
+            // dy * yy of both rows, yy = (y - origin.y) + 0.5 and + 1.5.
+            const f32x8 yy = f32x8(static_cast<float>(y) - d.prim.origin[1]) + row_centres();
+            const f32x8 u_row = dy_u * yy, v_row = dy_v * yy;
+            for (int k = 0; k < columns; ++k) {
+                const int32_t gx = first + 4 * k;
+                uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
+                if (mask != 0 && !d.full)
+                    mask &= edge_mask(d.prim, gx, y);
+                if (mask == 0)
+                    continue;
+                const int i = batch.count++;
+                batch.x[i] = gx;
+                batch.y[i] = y;
+                batch.lanes[i] = mask;
+                batch.u[i] = u_column[k] + u_row;
+                batch.v[i] = v_column[k] + v_row;
+            }
         }
-        held = 0;
-    };
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
-        const uint8_t row_lanes =
-            static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
-        const float base = static_cast<float>(y) - d.prim.origin[1];
-        const float yy0 = base + 0.5f, yy1 = base + 1.5f;
-        const f32x8 u_row = f32x8::lanes(pu.dy * yy0, pu.dy * yy0, pu.dy * yy0, pu.dy * yy0,
-                                         pu.dy * yy1, pu.dy * yy1, pu.dy * yy1, pu.dy * yy1);
-        const f32x8 v_row = f32x8::lanes(pv.dy * yy0, pv.dy * yy0, pv.dy * yy0, pv.dy * yy0,
-                                         pv.dy * yy1, pv.dy * yy1, pv.dy * yy1, pv.dy * yy1);
-        if (held + columns > held_most)
-            draw_held();
-        for (int k = 0; k < columns; ++k) {
-            const int32_t gx = first + 4 * k;
-            uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
-            if (mask != 0 && !d.full)
-                mask &= edge_mask(d.prim, gx, y);
-            if (mask == 0)
-                continue;
-            group_x[held] = gx;
-            group_y[held] = y;
-            lanes[held] = mask;
-            u[held] = u_column[k] + u_row;
-            v[held] = v_column[k] + v_row;
-            ++held;
-        }
+        draw_glyph_batch(d, paint, sample, batch);
     }
-    draw_held();
+}
+
+// Textures the inline sampler does not take (one texel): out of line, as they are rare.
+[[gnu::noinline]] void draw_glyph_rows_apart(const Drawing& d, const GlyphPaint& paint,
+                                             const cbr_texture& texture) noexcept {
+    glyph_rows(d, paint, [&](f32x8 u, f32x8 v, f32x8& s) {
+        s = shade::sample_texture_filtered(texture, u, v);
+        return shade::Settled::No;
+    });
+}
+
+// Out of line, so that the calls of other classes keep their frame. The tile's stores could
+// alias the caller's Drawing, so the loops read a copy of their own.
+[[gnu::noinline]] void draw_glyph_rows(const Drawing& drawing) noexcept {
+    const Drawing d = drawing;
+    const GlyphPaint paint = glyph_paint(d);
+    const cbr_texture& texture = d.layer.textures[d.prim.paint];
+    if (!shade::GlyphSampler::applies(texture)) {
+        draw_glyph_rows_apart(d, paint, texture);
+        return;
+    }
+    const shade::GlyphSampler sampler(texture);
+    glyph_rows(d, paint,
+               [&](f32x8 u, f32x8 v, f32x8& s) { return sampler.sample(u, v, paint.settling, s); });
 }
 
 // ---- General kind 0 (textured): general_group's steps, with the texture resolved once per call
@@ -686,10 +800,20 @@ int64_t ceil_div(int64_t n, int64_t d) noexcept {
     return lo < hi ? Span{static_cast<int32_t>(lo), static_cast<int32_t>(hi)} : Span{xs, xs};
 }
 
+// Whether the clipped box spans the tile's whole width: its covered rows are then one run of
+// pixels in the tile, drawn as one span (the pixels and what each receives are the rows').
+bool spans_tile_width(const Drawing& d) noexcept {
+    return d.xs == d.tx0 && int64_t{d.xe} == int64_t{d.tx0} + tile_pixels;
+}
+
 // OpaqueSpans shortcuts ConstantGroups: each row's covered span holds exactly the lanes the edge
 // masks pass (the whole clipped row when the edges cover the box), and an opaque K (never
 // narrowed) is what composite_group stores over any pixel.
 void draw_opaque_spans(const Drawing& d) noexcept {
+    if (d.full && spans_tile_width(d)) {
+        fill_tile_rows(d.tile, d.ty0, d.ys, d.ye, d.packed);
+        return;
+    }
     if (d.full) {
         for (int32_t y = d.ys; y < d.ye; ++y)
             fill_row(d.tile, d.tx0, d.ty0, y, d.xs, d.xe, d.packed);
@@ -712,6 +836,10 @@ void draw_blended_spans(const Drawing& d) noexcept {
     const int32_t tx0 = d.tx0, ty0 = d.ty0, xs = d.xs, ys = d.ys, xe = d.xe, ye = d.ye;
     with_blend_form(
         blend, [&](auto form) __attribute__((always_inline)) {
+            if (d.full && spans_tile_width(d)) {
+                blend_tile_rows(form, tile, ty0, ys, ye, blend);
+                return;
+            }
             if (d.full) {
                 for (int32_t y = ys; y < ye; ++y)
                     blend_row(form, tile, tx0, ty0, y, xs, xe, blend);
@@ -782,21 +910,18 @@ void blend_group(const Drawing& d, const ConstantBlend& blend, int32_t gx, int32
 }
 
 // A group inside the shape.
+template <Inside I>
 void inside_group(const Drawing& d, const ConstantBlend& blend, const RowPair& row, int32_t gx,
                   uint8_t mask) noexcept {
     const int32_t y = row.y;
-    switch (d.plan.inside) {
-    case Inside::Fill:
+    if constexpr (I == Inside::Fill) {
         // An opaque K is never narrowed, and composite_group stores it unblended.
         store_lanes(d.tile, d.tx0, d.ty0, gx, y, d.packed, mask);
-        return;
-    case Inside::Blend:
+    } else if constexpr (I == Inside::Blend) {
         blend_group(d, blend, gx, y, mask);
-        return;
-    case Inside::Composite:
+    } else if constexpr (I == Inside::Composite) {
         composite_constant_group(d, gx, y, mask);
-        return;
-    case Inside::Paint: {
+    } else {
         Clip clip;
         if (!region_and_clip(d, gx, y, mask, clip))
             return;
@@ -807,8 +932,6 @@ void inside_group(const Drawing& d, const ConstantBlend& blend, const RowPair& r
             shade::eval_paint(d.program_words(), prim.paint, u, v, pixel_columns(gx), row.py);
         composite(d, gx, y, prim.planes[PlaneR].c * p.r, prim.planes[PlaneG].c * p.g,
                   prim.planes[PlaneB].c * p.b, prim.planes[PlaneA].c * p.a, clip, mask);
-        return;
-    }
     }
 }
 
@@ -834,7 +957,7 @@ uint32_t group_run(int k, int n) noexcept {
 
 // Border groups of a decoded program that neither region nor clip shape narrows shortcut the
 // Kind1Groups queue: they are listed by position and lanes only, and drawn a batch at a time,
-// two by two, with the same shader steps (shade_decoded, inlined here), the same product with
+// two by two, with the same shader steps (shade_decoded's, inlined here), the same product with
 // the colour planes' constants, the same packing and blend, each group's u and v formed in
 // registers where it is shaded by plane_uv's operations. No two groups of a call share a pixel,
 // so drawing them after the rest leaves the bytes as they are.
@@ -871,7 +994,9 @@ struct BorderGroups {
                     pack_pixels(colour.r * s.r, colour.g * s.g, colour.b * s.b, a), g.mask);
 }
 
-void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
+template <shade::PrimitiveShader::Sequence S>
+void draw_border_sequence(const Drawing& d, const Attributes& colour,
+                          const BorderGroups& groups) noexcept {
     const shade::PrimitiveShader& shader = d.shader->get();
     const int n = groups.count;
     int i = 0;
@@ -884,7 +1009,7 @@ void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups
         g0.mask = e0.mask;
         g1.mask = e1.mask;
         shade::PaintResult s0, s1;
-        shader.shade_decoded<2>({&g0, &g1}, {&s0, &s1});
+        shader.shade_sequence<2, S>({&g0, &g1}, {&s0, &s1});
         composite_border(d, colour, e0, s0);
         composite_border(d, colour, e1, s1);
     }
@@ -894,71 +1019,183 @@ void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups
         border_uv(d, e0.gx, e0.y, g0.u, g0.v);
         g0.mask = e0.mask;
         shade::PaintResult s0;
-        shader.shade_decoded<1>({&g0}, {&s0});
+        shader.shade_sequence<1, S>({&g0}, {&s0});
         composite_border(d, colour, e0, s0);
+    }
+}
+
+// The shader's sequence is chosen once for the batch.
+void draw_border_groups(const Drawing& d, const Attributes& colour, BorderGroups& groups) noexcept {
+    using Sequence = shade::PrimitiveShader::Sequence;
+    switch (d.shader->get().sequence()) {
+    case Sequence::Fill:
+        draw_border_sequence<Sequence::Fill>(d, colour, groups);
+        break;
+    case Sequence::ShadowFill:
+        draw_border_sequence<Sequence::ShadowFill>(d, colour, groups);
+        break;
+    case Sequence::FillStroke:
+        draw_border_sequence<Sequence::FillStroke>(d, colour, groups);
+        break;
+    case Sequence::ShadowFillStroke:
+        draw_border_sequence<Sequence::ShadowFillStroke>(d, colour, groups);
+        break;
+    case Sequence::Any:
+        draw_border_sequence<Sequence::Any>(d, colour, groups);
+        break;
     }
     groups.count = 0;
 }
 
-void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& blend,
-                     Kind1Groups& border, BorderGroups* listed) noexcept {
+// Shadow groups of a decoded program that neither region nor clip shape narrows shortcut
+// shadow_group in the same way: outer_shadows_decoded gives eval_outer_shadows' results, and the
+// product with the colour planes' constants, the packing and the blend are shadow_group's.
+[[gnu::always_inline]] inline void composite_shadow_group(const Drawing& d,
+                                                          const BorderGroups::Entry& g,
+                                                          const shade::PaintResult& s) noexcept {
+    if (!s.flag)
+        return;
     const Primitive& prim = d.prim;
-    const bool fill_spans = d.full && d.plan.inside == Inside::Fill;
-    const bool blend_runs = d.full && d.plan.inside == Inside::Blend;
+    composite_group(d.tile, d.tx0, d.ty0, g.gx, g.y,
+                    pack_pixels(prim.planes[PlaneR].c * s.r, prim.planes[PlaneG].c * s.g,
+                                prim.planes[PlaneB].c * s.b, prim.planes[PlaneA].c * s.a),
+                    g.mask);
+}
+
+void draw_shadow_groups(const Drawing& d, BorderGroups& groups) noexcept {
+    const shade::PrimitiveShader& shader = d.shader->get();
+    const int n = groups.count;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        const BorderGroups::Entry& e1 = groups.entry[i + 1];
+        shade::PrimitiveShader::Group g0, g1;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        border_uv(d, e1.gx, e1.y, g1.u, g1.v);
+        g0.mask = e0.mask;
+        g1.mask = e1.mask;
+        shade::PaintResult s0, s1;
+        shader.outer_shadows_decoded<2>({&g0, &g1}, {&s0, &s1});
+        composite_shadow_group(d, e0, s0);
+        composite_shadow_group(d, e1, s1);
+    }
+    if (i < n) {
+        const BorderGroups::Entry& e0 = groups.entry[i];
+        shade::PrimitiveShader::Group g0;
+        border_uv(d, e0.gx, e0.y, g0.u, g0.v);
+        g0.mask = e0.mask;
+        shade::PaintResult s0;
+        shader.outer_shadows_decoded<1>({&g0}, {&s0});
+        composite_shadow_group(d, e0, s0);
+    }
+    groups.count = 0;
+}
+
+// The decoded program's listed groups: on the border and in the shadow only.
+struct ListedGroups {
+    BorderGroups border, shadow;
+};
+
+// I is d.plan.inside.
+template <Inside I>
+[[gnu::always_inline]] inline void draw_shape_pair(const Drawing& d, const RowPair& row,
+                                                   const ConstantBlend& blend, Kind1Groups& border,
+                                                   ListedGroups* listed) noexcept {
+    // The fields the loop reads are held in locals: the lists' stores (a lane mask is a byte)
+    // could otherwise alias them and make every group read them again.
+    const Primitive& prim = d.prim;
+    const shade::PrimitiveShader& shader = kind1_shader(d);
+    const int32_t xs = d.xs, xe = d.xe;
+    const bool full = d.full;
+    const bool fill_spans = I == Inside::Fill && full;
+    const bool blend_runs = I == Inside::Blend && full;
     const f32x8 group_centres = f32x8::lanes(0, 4, 8, 12, 16, 20, 24, 28);
     const float cy = (static_cast<float>(row.y) + 1.0f) - prim.origin[1];
-    const auto& pu = prim.planes[PlaneU];
-    const auto& pv = prim.planes[PlaneV];
+    const float origin_x = prim.origin[0];
+    const auto pu = prim.planes[PlaneU];
+    const auto pv = prim.planes[PlaneV];
+    const auto limits = prim.limits.shape;
     const uint8_t rows = pair_rows(d, row.y);
-    for (int32_t sx = first_group_column(d); sx < d.xe; sx += 32) {
-        const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, d.xe));
-        const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - prim.origin[0]) + group_centres;
+    for (int32_t sx = first_group_column(d); sx < xe; sx += 32) {
+        const int32_t se = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 32, xe));
+        const f32x8 cx = f32x8((static_cast<float>(sx) + 2.0f) - origin_x) + group_centres;
         const f32x8 u = (cx * pu.dx + pu.c) + f32x8(pu.dy * cy);
         const f32x8 v = (cx * pv.dx + pv.c) + f32x8(pv.dy * cy);
         // The setup gives this class only to a paint that is not negative as an int32, so the
         // shader's program record is the one at paint.
-        const f32x8 dist = kind1_shader(d).shape_distance(u, v);
-        const uint8_t inner = (dist <= prim.limits.shape.inner).bits();
-        const uint8_t outer = (dist >= prim.limits.shape.outer).bits();
-        const uint8_t shadow = (dist >= prim.limits.shape.shadow).bits();
+        const f32x8 dist = shader.shape_distance(u, v);
+        const uint8_t inner = (dist <= limits.inner).bits();
+        const uint8_t outer = (dist >= limits.outer).bits();
+        const uint8_t shadow = (dist >= limits.shadow).bits();
         const int32_t groups = (se - sx + 3) / 4;
         const auto span_groups = static_cast<uint8_t>((1u << groups) - 1);
         // Inside groups of a covered box whose colour is K alone, as whole spans or runs of rows:
         // the fill and the blend write per pixel what the group forms write.
         if (fill_spans && (inner & span_groups) == span_groups) {
-            fill_pair(d, row.y, std::max(d.xs, sx), se);
+            fill_pair(d, row.y, std::max(xs, sx), se);
             continue;
         }
         const uint8_t plain_inside = inner & ~shadow;
         if (blend_runs && (plain_inside & span_groups) == span_groups) {
-            blend_pair(d, blend, row.y, std::max(d.xs, sx), se);
+            blend_pair(d, blend, row.y, std::max(xs, sx), se);
             continue;
         }
         uint32_t todo = span_groups & ~outer;
-        for (uint32_t runs = blend_runs ? plain_inside & todo : 0; runs != 0;) {
+        // Runs of such groups inside a span: on a covered box each group's lanes are its columns
+        // of the pair's rows inside the box, so a run is one range of columns.
+        for (uint32_t runs = blend_runs || fill_spans ? plain_inside & todo : 0; runs != 0;) {
             const int k = __builtin_ctz(runs);
             const int n = __builtin_ctz(~(runs >> k));
             runs &= ~group_run(k, n);
             if (n < 2)
                 continue;
-            blend_pair(d, blend, row.y, std::max(d.xs, sx + 4 * k),
-                       static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), d.xe)));
+            const int32_t x0 = std::max(xs, sx + 4 * k);
+            const auto x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{sx} + 4 * (k + n), xe));
+            if (fill_spans)
+                fill_pair(d, row.y, x0, x1);
+            else
+                blend_pair(d, blend, row.y, x0, x1);
             todo &= ~group_run(k, n);
+        }
+        // A group of whole columns of a covered box has the pair's rows as its lanes.
+        const auto lanes_of = [&](int32_t gx) __attribute__((always_inline)) {
+            return full && gx >= xs && int64_t{gx} + 4 <= xe ? rows
+                                                             : pair_group_lanes(d, rows, gx, row.y);
+        };
+        if (listed != nullptr) {
+            BorderGroups& list = listed->border;
+            int count = list.count;
+            for (uint32_t b = todo & ~(shadow | inner); b != 0; b &= b - 1) {
+                const int32_t gx = sx + 4 * __builtin_ctz(b);
+                const uint8_t mask = lanes_of(gx);
+                if (mask == 0)
+                    continue;
+                if (count == BorderGroups::capacity) {
+                    list.count = count;
+                    draw_border_groups(d, *border.colour, list);
+                    count = 0;
+                }
+                list.entry[count++] = {gx, row.y, mask};
+            }
+            list.count = count;
+            todo &= shadow | inner;
         }
         for (; todo != 0; todo &= todo - 1) {
             const int k = __builtin_ctz(todo);
             const int32_t gx = sx + 4 * k;
-            uint8_t mask = pair_group_lanes(d, rows, gx, row.y);
+            uint8_t mask = lanes_of(gx);
             if (mask == 0)
                 continue;
             if (shadow >> k & 1) {
-                shadow_group(d, row, gx, mask);
+                if (listed == nullptr) {
+                    shadow_group(d, row, gx, mask);
+                    continue;
+                }
+                if (listed->shadow.count == BorderGroups::capacity)
+                    draw_shadow_groups(d, listed->shadow);
+                listed->shadow.entry[listed->shadow.count++] = {gx, row.y, mask};
             } else if (inner >> k & 1) {
-                inside_group(d, blend, row, gx, mask);
-            } else if (listed != nullptr) {
-                if (listed->count == BorderGroups::capacity)
-                    draw_border_groups(d, *border.colour, *listed);
-                listed->entry[listed->count++] = {gx, row.y, mask};
+                inside_group<I>(d, blend, row, gx, mask);
             } else {
                 Clip clip;
                 if (region_and_clip(d, gx, row.y, mask, clip))
@@ -971,7 +1208,18 @@ void draw_shape_pair(const Drawing& d, const RowPair& row, const ConstantBlend& 
 // Of the planes only u and v are read per group (the colour is the planes' constant terms), so
 // a row pair forms only their terms. Queued border groups pair up across row pairs, the one
 // left over drawn at the end; listed ones are drawn when the list fills and at the end.
-void draw_shape_groups(const Drawing& d) noexcept {
+// The row pair's plane terms are read only by the groups that are not listed (and by a varying
+// paint's inside groups); listed groups form their u and v themselves.
+template <Inside I>
+void draw_shape_rows(const Drawing& d, const ConstantBlend& blend, Kind1Groups& border,
+                     ListedGroups* listed) noexcept {
+    const int planes = listed == nullptr || I == Inside::Paint ? PlaneV + 1 : 0;
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
+        draw_shape_pair<I>(d, row_pair(d, y, planes), blend, border, listed);
+}
+
+// Kept out of draw_primitive: its forms would crowd the other strategies there.
+[[gnu::noinline]] void draw_shape_groups(const Drawing& d) noexcept {
     const Primitive& prim = d.prim;
     const Attributes colour{0.0f,
                             0.0f,
@@ -982,13 +1230,27 @@ void draw_shape_groups(const Drawing& d) noexcept {
     Kind1Groups border;
     border.colour = &colour;
     const ConstantBlend blend = constant_blend(d.packed);
-    BorderGroups listed;
+    ListedGroups listed;
     const bool list =
         kind1_shader(d).decoded() && !d.region_restricted && !d.prim.names_clip_shape();
-    for (int32_t y = d.ys & ~1; y < d.ye; y += 2)
-        draw_shape_pair(d, row_pair(d, y, PlaneV + 1), blend, border, list ? &listed : nullptr);
+    ListedGroups* const lists = list ? &listed : nullptr;
+    switch (d.plan.inside) {
+    case Inside::Fill:
+        draw_shape_rows<Inside::Fill>(d, blend, border, lists);
+        break;
+    case Inside::Blend:
+        draw_shape_rows<Inside::Blend>(d, blend, border, lists);
+        break;
+    case Inside::Composite:
+        draw_shape_rows<Inside::Composite>(d, blend, border, lists);
+        break;
+    case Inside::Paint:
+        draw_shape_rows<Inside::Paint>(d, blend, border, lists);
+        break;
+    }
     flush_kind1_groups(d, border);
-    draw_border_groups(d, colour, listed);
+    draw_border_groups(d, colour, listed.border);
+    draw_shadow_groups(d, listed.shadow);
 }
 
 // Whether no pixel of column x, rows y0 ... y1 - 1, is inside one of the edges.
@@ -1012,8 +1274,8 @@ bool row_uncovered(const Primitive& prim, int32_t x0, int32_t x1, int32_t y) noe
 // A box whose last column or row holds no covered pixel (corners on pixel centres) may still
 // cover the rest: then that column or row is dropped from [xs, xe) x [ys, ye) and the result is
 // true.
-bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& xe,
-                        int32_t& ye) noexcept {
+[[gnu::always_inline]] inline bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys,
+                                                      int32_t& xe, int32_t& ye) noexcept {
     const bool column = xe - xs > 1 && column_uncovered(prim, xe - 1, ys, ye);
     const bool row = ye - ys > 1 && row_uncovered(prim, xs, xe, ye - 1);
     if (!column && !row)
@@ -1024,6 +1286,45 @@ bool trim_uncovered_end(const Primitive& prim, int32_t xs, int32_t ys, int32_t& 
     xe = x1;
     ye = y1;
     return true;
+}
+
+// The trim out of line, for the spans' entry: most boxes are covered whole.
+[[gnu::noinline]] bool trim_out_of_line(const Primitive& prim, int32_t xs, int32_t ys, int32_t& xe,
+                                        int32_t& ye) noexcept {
+    return trim_uncovered_end(prim, xs, ys, xe, ye);
+}
+
+// OpaqueSpans of a covered box at most 16 pixels wide: K written to [xs, xe) x [ys, ye) with the
+// store form chosen once for all its rows, two overlapping stores a row of 8, 4 or 2 pixels, or
+// one pixel. Every store writes K, so each row holds fill_row's bytes.
+[[gnu::always_inline]] inline void fill_small_box(uint32_t* tile, int32_t tx0, int32_t ty0,
+                                                  int32_t xs, int32_t ys, int32_t xe, int32_t ye,
+                                                  uint32_t pixel) noexcept {
+    uint32_t* row = tile + (ys - ty0) * tile_pixels + (xs - tx0);
+    uint32_t* const end = row + (ye - ys) * tile_pixels;
+    const int32_t n = xe - xs;
+    if (n >= 8) {
+        const __m256i value = _mm256_set1_epi32(static_cast<int32_t>(pixel));
+        for (; row != end; row += tile_pixels) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), value);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n - 8), value);
+        }
+    } else if (n >= 4) {
+        const __m128i value = _mm_set1_epi32(static_cast<int32_t>(pixel));
+        for (; row != end; row += tile_pixels) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), value);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n - 4), value);
+        }
+    } else if (n >= 2) {
+        const uint64_t two = uint64_t{pixel} << 32 | pixel;
+        for (; row != end; row += tile_pixels) {
+            std::memcpy(row, &two, sizeof two);
+            std::memcpy(row + n - 2, &two, sizeof two);
+        }
+    } else {
+        for (; row != end; row += tile_pixels)
+            *row = pixel;
+    }
 }
 
 } // namespace
@@ -1082,6 +1383,35 @@ void draw_primitive(const FrameState& frame, const Primitive& prim, uint32_t* ti
         draw_general(d);
         return;
     }
+}
+
+// Flattened: the span paths are inlined, so that their rows read the call's bounds from
+// registers, and no shader or group queue is made. The same set-up as draw_primitive's.
+[[gnu::flatten]] bool draw_constant_spans(const FrameState& frame, const Primitive& prim,
+                                          uint32_t* tile, int32_t tx0, int32_t ty0) noexcept {
+    const int32_t xs = std::max(prim.bbox[0], tx0);
+    const int32_t ys = std::max(prim.bbox[1], ty0);
+    auto xe = static_cast<int32_t>(std::min<int64_t>(prim.bbox[2], int64_t{tx0} + tile_pixels));
+    auto ye = static_cast<int32_t>(std::min<int64_t>(prim.bbox[3], int64_t{ty0} + tile_pixels));
+    if (xs >= xe || ys >= ye)
+        return true;
+    const LayerState& layer = frame.layers[prim.layer];
+    const bool region_restricted = layer.region_mask != ~uint64_t{0};
+    const Plan plan = plan_drawing(prim, region_restricted);
+    if (plan.strategy != Strategy::OpaqueSpans && plan.strategy != Strategy::BlendedSpans)
+        return false;
+    const bool full = covers_rect(prim, xs, ys, xe, ye) || trim_out_of_line(prim, xs, ys, xe, ye);
+    const uint32_t packed = pack_pixel(prim.color) | (prim.is_opaque() ? 0xFF000000u : 0u);
+    const Drawing d{
+        prim,  layer,  tile, tx0, ty0, xs, ys, xe, ye, full, plan, packed, region_restricted,
+        frame, nullptr};
+    if (plan.strategy == Strategy::BlendedSpans)
+        draw_blended_spans(d);
+    else if (full && xe - xs <= 16)
+        fill_small_box(tile, tx0, ty0, xs, ys, xe, ye, packed);
+    else
+        draw_opaque_spans(d);
+    return true;
 }
 
 } // namespace cobrin

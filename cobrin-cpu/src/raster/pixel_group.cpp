@@ -12,16 +12,6 @@ i32x8 region_cell(f32x8 v, f32x8 size) noexcept {
 
 } // namespace
 
-bool covers_rect(const Primitive& prim, int32_t x0, int32_t y0, int32_t x1, int32_t y1) noexcept {
-    const int64_t dx = int64_t{x1} - x0 - 1;
-    const int64_t dy = int64_t{y1} - y0 - 1;
-    for (const Edge& e : prim.edges) {
-        if (edge_least(e, edge_at(e, x0, y0), dx, dy) <= 0)
-            return false;
-    }
-    return true;
-}
-
 uint8_t edge_mask(const Primitive& prim, int32_t gx, int32_t y) noexcept {
     uint8_t mask = 0xFF;
     for (const Edge& e : prim.edges) {

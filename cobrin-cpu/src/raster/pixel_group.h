@@ -9,6 +9,7 @@
 #pragma once
 
 #include "raster/frame_state.h"
+#include "raster/primitive.h"
 #include "shade/shade.h"
 #include "shade/wide.h"
 
@@ -18,8 +19,6 @@
 namespace cobrin {
 
 inline constexpr int32_t tile_pixels = 64; // a tile's row length and height
-
-struct Primitive;
 
 // Lanes of group (gx, y) inside [xs, xe) x [ys, ye). The caller guarantees gx < xe, y < ye and
 // y + 1 >= ys.
@@ -47,7 +46,20 @@ inline uint8_t bounds_mask(int32_t gx, int32_t y, int32_t xs, int32_t ys, int32_
 }
 
 // Whether every pixel of the non-empty rectangle [x0, x1) x [y0, y1) lies inside all four edges.
-bool covers_rect(const Primitive& prim, int32_t x0, int32_t y0, int32_t x1, int32_t y1) noexcept;
+// Each edge is tested at the rectangle's corner pixel where it is least: the right column when
+// a < 0, the bottom row when b < 0. That is a * x0 + min(a, 0) * (x1 - 1 - x0), and likewise for
+// b, in one product each; the sum is the same integer.
+[[gnu::always_inline]] inline bool covers_rect(const Primitive& prim, int32_t x0, int32_t y0,
+                                               int32_t x1, int32_t y1) noexcept {
+    const int64_t right = int64_t{x1} - 1, bottom = int64_t{y1} - 1;
+    bool inside = true;
+    for (const Edge& e : prim.edges) {
+        const int64_t x = e.a < 0 ? right : x0;
+        const int64_t y = e.b < 0 ? bottom : y0;
+        inside &= e.a * x + e.b * y + e.c > 0;
+    }
+    return inside;
+}
 
 // Lanes of group (gx, y) inside all four edge functions (E > 0).
 uint8_t edge_mask(const Primitive& prim, int32_t gx, int32_t y) noexcept;

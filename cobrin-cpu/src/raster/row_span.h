@@ -112,14 +112,15 @@ inline uint32_t blend_constant(uint32_t dst, const ConstantBlend& blend) noexcep
 // the steps before it, both write the blend of the same original pixels: no partial step is left.
 namespace group_detail {
 
-// Inlined into the callers' row loops: a call per row would spill the blend terms.
+// Inlined into the callers' row loops: a call per row would spill the blend terms. The steps of
+// eight stop short of the last eight pixels, which the last step blends: ceil(n / 8) steps.
 template <class Form>
 [[gnu::always_inline]] inline void blend_row(uint32_t* p, int32_t n,
                                              const ConstantBlend& blend) noexcept {
     if (n >= 8) {
         auto* const last = reinterpret_cast<__m256i*>(p + n - 8);
         const __m256i last_pixels = _mm256_loadu_si256(last);
-        for (int32_t i = 0; i + 8 <= n; i += 8) {
+        for (int32_t i = 0; i + 8 < n; i += 8) {
             auto* q = reinterpret_cast<__m256i*>(p + i);
             _mm256_storeu_si256(q, Form::blend(_mm256_loadu_si256(q), blend));
         }
@@ -159,6 +160,15 @@ template <class Form>
     group_detail::blend_row<Form>(tile + (y - ty0) * tile_pixels + (x0 - tx0), x1 - x0, blend);
 }
 
+// blend_row over rows y0 ... y1 - 1 that span the tile's whole width: in the tile they are one
+// run of pixels, blended as a single span.
+template <class Form>
+[[gnu::always_inline]] inline void blend_tile_rows(Form, uint32_t* tile, int32_t ty0, int32_t y0,
+                                                   int32_t y1,
+                                                   const ConstantBlend& blend) noexcept {
+    group_detail::blend_row<Form>(tile + (y0 - ty0) * tile_pixels, (y1 - y0) * tile_pixels, blend);
+}
+
 // Runs rows(form) with the blend form that the colour's inverse allows.
 template <class Rows>
 [[gnu::always_inline]] inline void with_blend_form(const ConstantBlend& blend, Rows rows) noexcept {
@@ -171,12 +181,13 @@ template <class Rows>
 // Writes `pixel` to columns x0 ... x1 - 1 of row y of the tile. Stores may overlap, as they all
 // write the same value: spans of 8 or more take an unaligned first and last store around aligned
 // ones, so that no store splits a cache line in the middle of the span and no tail is left.
-inline void fill_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
-                     uint32_t pixel) noexcept {
-    uint32_t* first = tile + (y - ty0) * tile_pixels + (x0 - tx0);
-    uint32_t* const end = first + (x1 - x0);
+namespace group_detail {
+
+// `pixel` in the n entries from `first` on.
+inline void fill_span(uint32_t* first, int32_t n, uint32_t pixel) noexcept {
+    uint32_t* const end = first + n;
     const __m256i value = _mm256_set1_epi32(static_cast<int32_t>(pixel));
-    if (x1 - x0 >= 8) {
+    if (n >= 8) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), value);
         // The first 32-byte boundary after `first`.
         auto* p =
@@ -186,13 +197,26 @@ inline void fill_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 8), value);
         return;
     }
-    if (x1 - x0 >= 4) {
+    if (n >= 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(value));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 4), _mm256_castsi256_si128(value));
         return;
     }
     for (uint32_t* p = first; p < end; ++p)
         *p = pixel;
+}
+
+} // namespace group_detail
+
+inline void fill_row(uint32_t* tile, int32_t tx0, int32_t ty0, int32_t y, int32_t x0, int32_t x1,
+                     uint32_t pixel) noexcept {
+    group_detail::fill_span(tile + (y - ty0) * tile_pixels + (x0 - tx0), x1 - x0, pixel);
+}
+
+// fill_row over rows y0 ... y1 - 1 that span the tile's whole width, as one run of pixels.
+inline void fill_tile_rows(uint32_t* tile, int32_t ty0, int32_t y0, int32_t y1,
+                           uint32_t pixel) noexcept {
+    group_detail::fill_span(tile + (y0 - ty0) * tile_pixels, (y1 - y0) * tile_pixels, pixel);
 }
 
 } // namespace cobrin

@@ -151,16 +151,28 @@ struct OpLanes {
     bool any;
 };
 
-// Form is Op's OpForm: Fill and Stroke say what op is, Either leaves it to op.stroke.
-template <auto Form, class Op>
-[[gnu::always_inline]] inline OpLanes op_lanes(const Op& op, const EdgeTerms& e,
-                                               std::uint8_t mask) {
-    using F = decltype(Form);
-    if (Form == F::Stroke || (Form == F::Either && op.stroke)) {
-        const StrokeBand band = stroke_band(e, op.lo, op.hi, mask);
-        return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
-    }
+// A decoded Fill's lanes (mask1) and their coverage.
+[[gnu::always_inline]] inline OpLanes fill_lanes(const EdgeTerms& e) {
     return {m32x8::from_bits(e.mask1), e.cov, e.mask1 != 0};
+}
+
+// A decoded Stroke's band lanes and their share.
+[[gnu::always_inline]] inline OpLanes stroke_lanes(const EdgeTerms& e, float lo, float hi,
+                                                   std::uint8_t mask) {
+    const StrokeBand band = stroke_band(e, lo, hi, mask);
+    return {m32x8::from_bits(band.lanes), band.sc, band.lanes != 0};
+}
+
+// The shadow weight of shade.h, inline for the shaders' loops.
+[[gnu::always_inline]] inline ShadowWeight shadow_weight(std::uint8_t K, f32x8 D, float blur,
+                                                         float spread) {
+    const f32x8 E = D - spread;
+    if (blur > 0.0f) {
+        K &= (E < blur).bits();
+    }
+    f32x8 w = clamp((E - blur) / (-blur), 0.0f, 1.0f);
+    w = w * w;
+    return {static_cast<std::uint8_t>(K & (w > 0.0f).bits()), w};
 }
 
 } // namespace cobrin::shade::group_terms

@@ -2,6 +2,8 @@
 // eval_outer_shadows.
 #include "shade/shade.h"
 
+#include "shade/group_terms.h"
+
 #include <math.h>
 
 namespace cobrin::shade {
@@ -157,13 +159,7 @@ Rgba gradient_layer(std::uint32_t color1, std::uint32_t color2, f32x8 g, const R
 }
 
 ShadowWeight shadow_weight(std::uint8_t K, f32x8 D, float blur, float spread) noexcept {
-    const f32x8 E = D - spread;
-    if (blur > 0.0f) {
-        K &= (E < blur).bits();
-    }
-    f32x8 w = clamp((E - blur) / (-blur), 0.0f, 1.0f);
-    w = w * w;
-    return {static_cast<std::uint8_t>(K & (w > 0.0f).bits()), w};
+    return group_terms::shadow_weight(K, D, blur, spread);
 }
 
 Rgba eval_paint(WordArray program_words, std::uint64_t p, f32x8 X, f32x8 Y, f32x8 px,

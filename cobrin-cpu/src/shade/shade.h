@@ -391,11 +391,6 @@ void prefetch_texture_span(const cbr_texture& texture, float u0, float v0, float
 // textures (distance-field glyphs). Same values as sample_texture.
 f32x8 sample_texture_filtered(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept;
 
-// sample_texture_filtered of `count` groups at once: out[i] for u[i], v[i]; the texture's
-// checks are made once (a glyph row's groups).
-void sample_texture_filtered(const cbr_texture& texture, const f32x8* u, const f32x8* v, f32x8* out,
-                             int count) noexcept;
-
 // The texture of every slot that does not resolve: 1x1, texel bytes FF 00 FF FF (opaque
 // magenta), stride 4, format 0, filter 1.
 const cbr_texture& default_texture() noexcept;

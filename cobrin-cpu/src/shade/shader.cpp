@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include <initializer_list>
+
 namespace cobrin::shade {
 
 namespace {
@@ -108,7 +110,8 @@ void shadow(PaintAccumulator& acc, const Group& g, const WordArray& words, std::
     if (inner) {
         D = -D;
     }
-    const ShadowWeight sw = shadow_weight(K, D, words.operand(i + 2), words.operand(i + 3));
+    const ShadowWeight sw =
+        group_terms::shadow_weight(K, D, words.operand(i + 2), words.operand(i + 3));
     if (sw.lanes == 0) {
         return;
     }
@@ -253,7 +256,7 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
     reaches_outside_ = range.begin < range.end && reaches_outside(words, range.begin, range.stop);
     for (std::uint64_t i = range.begin; i < range.stop;) {
         const std::uint32_t op = words.word(i);
-        if (op == OpFill || op == OpStroke) {
+        if (op == OpFill || op == OpStroke || op == OpOuterShadow) {
             const Color c = unpack_color(words.word(i + 1));
             // Ops of alpha 0 or less never draw.
             if (c.a > 0.0f) {
@@ -261,14 +264,24 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
                     return;
                 }
                 Op& decoded = ops_[op_count_++];
-                decoded.stroke = op == OpStroke;
                 decoded.color = c;
-                decoded.alpha = UniformCoverageAlpha(c.a);
-                if (decoded.stroke) {
+                if (op == OpFill) {
+                    decoded.kind = OpKind::Fill;
+                    decoded.alpha = UniformCoverageAlpha(c.a);
+                } else if (op == OpStroke) {
+                    decoded.kind = OpKind::Stroke;
+                    decoded.alpha = UniformCoverageAlpha(c.a);
                     const BandLimits limits =
                         band_limits(words.operand(i + 2), words.operand(i + 3));
                     decoded.lo = limits.lo;
                     decoded.hi = limits.hi;
+                } else {
+                    decoded.kind = OpKind::OuterShadow;
+                    decoded.blur = words.operand(i + 2);
+                    decoded.spread = words.operand(i + 3);
+                    decoded.dx = words.operand(i + 4);
+                    decoded.dy = words.operand(i + 5);
+                    decoded.shifted = !(decoded.dx == 0.0f && decoded.dy == 0.0f);
                 }
             }
         } else if (paint_op_words(op) != 1) {
@@ -277,7 +290,27 @@ PrimitiveShader::PrimitiveShader(const ShadeInput& in) noexcept : input_(in) {
         i = add_saturating(i, paint_op_words(op));
     }
     decoded_ = true;
-    fill_then_stroke_ = op_count_ == 2 && !ops_[0].stroke && ops_[1].stroke;
+    const auto kinds = [&](std::initializer_list<OpKind> list) {
+        if (static_cast<int>(list.size()) != op_count_) {
+            return false;
+        }
+        int n = 0;
+        for (const OpKind kind : list) {
+            if (ops_[n++].kind != kind) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (kinds({OpKind::Fill})) {
+        sequence_ = Sequence::Fill;
+    } else if (kinds({OpKind::OuterShadow, OpKind::Fill})) {
+        sequence_ = Sequence::ShadowFill;
+    } else if (kinds({OpKind::Fill, OpKind::Stroke})) {
+        sequence_ = Sequence::FillStroke;
+    } else if (kinds({OpKind::OuterShadow, OpKind::Fill, OpKind::Stroke})) {
+        sequence_ = Sequence::ShadowFillStroke;
+    }
 }
 
 PaintResult PrimitiveShader::shade(f32x8 u, f32x8 v, f32x8 px, f32x8 py,

@@ -44,9 +44,10 @@ struct ShadeInput {
 PaintResult shade_pixels(const ShadeInput& in, std::uint8_t mask) noexcept;
 
 // shade_pixels for the groups of one primitive, with what they share formed once: the program
-// record's ranges, the rounded box's operands and, when the paint holds only Fill and Stroke ops
-// (at most max_ops that can draw), each op's colour, alpha rule and band limits, so that a group
-// walks no words. Other programs go to shade_pixels. The results are shade_pixels' bit for bit.
+// record's ranges, the rounded box's operands and, when the paint holds only Fill, Stroke and
+// OuterShadow ops (at most max_ops that can draw), each op's colour, alpha rule, band limits or
+// shadow terms, so that a group walks no words. Other programs go to shade_pixels. The results
+// are shade_pixels' bit for bit.
 class PrimitiveShader {
   public:
     static constexpr int max_ops = 8;
@@ -73,7 +74,8 @@ class PrimitiveShader {
                             : program_shape_distance(input_.program_words, input_.paint, u, v);
     }
 
-    // Whether the paint program is decoded: shade_decoded then stands for shade().
+    // Whether the paint program is decoded: shade_decoded then stands for shade(), and
+    // outer_shadows_decoded for eval_outer_shadows.
     bool decoded() const noexcept { return decoded_; }
 
     // The decoded ops over N groups at once (1 or 2), their work interleaved so that it overlaps:
@@ -83,22 +85,64 @@ class PrimitiveShader {
     void shade_decoded(const Group* const (&groups)[N],
                        PaintResult* const (&results)[N]) const noexcept;
 
+    // The decoded ops' sequences that are compiled without the loop and the per-op tests.
+    enum class Sequence : std::uint8_t {
+        Any,
+        Fill,
+        FillStroke, // the common border program
+        ShadowFill,
+        ShadowFillStroke, // a card: its shadow under the fill and the border
+    };
+    Sequence sequence() const noexcept { return sequence_; }
+
+    // shade_decoded for a shader whose sequence() is S, so that a caller's loop over many groups
+    // chooses the sequence once.
+    template <int N, Sequence S>
+    void shade_sequence(const Group* const (&groups)[N],
+                        PaintResult* const (&results)[N]) const noexcept;
+
+    // eval_outer_shadows of the program at the groups' points (u, v) with their lane masks (not
+    // empty), from the decoded ops: px and py are not read. The colours of a group whose flag is
+    // clear are left unspecified.
+    template <int N>
+    void outer_shadows_decoded(const Group* const (&groups)[N],
+                               PaintResult* const (&results)[N]) const noexcept;
+
   private:
+    enum class OpKind : std::uint8_t { Fill, Stroke, OuterShadow };
+
     struct Op {
-        bool stroke = false;
+        OpKind kind = OpKind::Fill;
         Color color{};
         UniformCoverageAlpha alpha;
         float lo = 0.0f, hi = 0.0f; // a stroke's band
+        // An outer shadow's blur, spread and offset; `shifted` unless both offsets compare equal
+        // to 0, when the shadow's distance is the shape's own.
+        float blur = 0.0f, spread = 0.0f, dx = 0.0f, dy = 0.0f;
+        bool shifted = false;
     };
 
-    // What an op of the decoded walk is known to be where it is compiled.
-    enum class OpForm : std::uint8_t { Fill, Stroke, Either };
-
-    // One decoded op over N groups; first_layer as in shade_decoded.
-    template <int N, OpForm F>
+    // One decoded Fill or Stroke over N groups; first_layer as in shade_decoded.
+    template <int N, OpKind K>
     void composite_op(const Op& op, const group_terms::EdgeTerms (&e)[N],
                       const std::uint8_t (&mask)[N], PaintAccumulator (&acc)[N],
                       bool& first_layer) const noexcept;
+
+    // The shadow's distance at a group's points: the shape's, moved back by the offset.
+    f32x8 shadow_distance(const Op& op, const Group& g, f32x8 D) const noexcept {
+        return op.shifted ? shape_distance(g.u - op.dx, g.v - op.dy) : D;
+    }
+
+    // One decoded OuterShadow over N groups, weighted by the uncovered fraction in mask2.
+    template <int N>
+    void composite_shadow_op(const Op& op, const Group* const (&groups)[N], const f32x8 (&D)[N],
+                             const group_terms::EdgeTerms (&e)[N], PaintAccumulator (&acc)[N],
+                             bool& first_layer) const noexcept;
+
+    template <int N, Sequence S>
+    void walk_decoded(const Group* const (&groups)[N], const f32x8 (&D)[N],
+                      const group_terms::EdgeTerms (&e)[N], const std::uint8_t (&mask)[N],
+                      PaintAccumulator (&acc)[N]) const noexcept;
 
     ShadeInput input_;
     bool decoded_ = false;     // the ops below stand for the paint program
@@ -106,9 +150,7 @@ class PrimitiveShader {
     // A group that no lane of the shape covers still gets a set flag: the paint range is not
     // empty and holds a Stroke or an OuterShadow.
     bool reaches_outside_ = false;
-    // The decoded ops are a Fill and then a Stroke, the common border program: its walk is
-    // compiled without the loop and the per-op tests of its form.
-    bool fill_then_stroke_ = false;
+    Sequence sequence_ = Sequence::Any;
     RoundedBox box_;
     // Only the drawing thread that owns this shader uses it.
     mutable group_terms::PixelScaleMemo scale_;
@@ -118,7 +160,7 @@ class PrimitiveShader {
 
 // The loops over the groups run once or twice; each is written out (the pragma) so that the
 // groups' steps interleave as straight-line code.
-template <int N, PrimitiveShader::OpForm F>
+template <int N, PrimitiveShader::OpKind K>
 [[gnu::always_inline]] inline void
 PrimitiveShader::composite_op(const Op& op, const group_terms::EdgeTerms (&e)[N],
                               const std::uint8_t (&mask)[N], PaintAccumulator (&acc)[N],
@@ -128,7 +170,7 @@ PrimitiveShader::composite_op(const Op& op, const group_terms::EdgeTerms (&e)[N]
     bool drawn = false;
 #pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
-        l[k] = op_lanes<F>(op, e[k], mask[k]);
+        l[k] = K == OpKind::Stroke ? stroke_lanes(e[k], op.lo, op.hi, mask[k]) : fill_lanes(e[k]);
         drawn = drawn || l[k].any;
     }
     if (!drawn) {
@@ -149,12 +191,109 @@ PrimitiveShader::composite_op(const Op& op, const group_terms::EdgeTerms (&e)[N]
     first_layer = false;
 }
 
+// shade_pixels' OuterShadow: the lanes of mask2 that the shadow weighs, alpha (1 - cov) * (a * w)
+// by the shadow rule. A group without such lanes keeps its accumulators.
+template <int N>
+[[gnu::always_inline]] inline void
+PrimitiveShader::composite_shadow_op(const Op& op, const Group* const (&groups)[N],
+                                     const f32x8 (&D)[N], const group_terms::EdgeTerms (&e)[N],
+                                     PaintAccumulator (&acc)[N], bool& first_layer) const noexcept {
+    ShadowWeight sw[N];
+    bool drawn = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        sw[k].lanes = 0;
+        if (e[k].mask2 != 0) {
+            sw[k] = group_terms::shadow_weight(e[k].mask2, shadow_distance(op, *groups[k], D[k]),
+                                               op.blur, op.spread);
+        }
+        drawn = drawn || sw[k].lanes != 0;
+    }
+    if (!drawn) {
+        return;
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        const f32x8 weighted = f32x8(op.color.a) * sw[k].w;
+        const f32x8 alpha = (1.0f - e[k].cov) * weighted;
+        composite_layer(acc[k], op.color.r, op.color.g, op.color.b, alpha,
+                        m32x8::from_bits(sw[k].lanes), true);
+    }
+    first_layer = false;
+}
+
+template <int N, PrimitiveShader::Sequence S>
+[[gnu::always_inline]] inline void
+PrimitiveShader::walk_decoded(const Group* const (&groups)[N], const f32x8 (&D)[N],
+                              const group_terms::EdgeTerms (&e)[N], const std::uint8_t (&mask)[N],
+                              PaintAccumulator (&acc)[N]) const noexcept {
+    // Until an op has drawn in some group, every accumulator is still 0. A group with no lanes
+    // for an op keeps its accumulators, so its first layer may come after another group's; the
+    // general over rule gives composite_first_layer's bits on zero accumulators.
+    bool first_layer = true;
+    if constexpr (S == Sequence::Fill) {
+        composite_op<N, OpKind::Fill>(ops_[0], e, mask, acc, first_layer);
+        return;
+    } else if constexpr (S == Sequence::ShadowFill) {
+        composite_shadow_op<N>(ops_[0], groups, D, e, acc, first_layer);
+        composite_op<N, OpKind::Fill>(ops_[1], e, mask, acc, first_layer);
+        return;
+    } else if constexpr (S == Sequence::FillStroke) {
+        composite_op<N, OpKind::Fill>(ops_[0], e, mask, acc, first_layer);
+        composite_op<N, OpKind::Stroke>(ops_[1], e, mask, acc, first_layer);
+        return;
+    } else if constexpr (S == Sequence::ShadowFillStroke) {
+        composite_shadow_op<N>(ops_[0], groups, D, e, acc, first_layer);
+        composite_op<N, OpKind::Fill>(ops_[1], e, mask, acc, first_layer);
+        composite_op<N, OpKind::Stroke>(ops_[2], e, mask, acc, first_layer);
+        return;
+    }
+    for (int n = 0; n < op_count_; ++n) {
+        const Op& op = ops_[n];
+        switch (op.kind) {
+        case OpKind::Fill:
+            composite_op<N, OpKind::Fill>(op, e, mask, acc, first_layer);
+            break;
+        case OpKind::Stroke:
+            composite_op<N, OpKind::Stroke>(op, e, mask, acc, first_layer);
+            break;
+        case OpKind::OuterShadow:
+            composite_shadow_op<N>(op, groups, D, e, acc, first_layer);
+            break;
+        }
+    }
+}
+
 template <int N>
 [[gnu::always_inline]] inline void
 PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
                                PaintResult* const (&results)[N]) const noexcept {
+    switch (sequence_) {
+    case Sequence::Fill:
+        shade_sequence<N, Sequence::Fill>(groups, results);
+        return;
+    case Sequence::ShadowFill:
+        shade_sequence<N, Sequence::ShadowFill>(groups, results);
+        return;
+    case Sequence::FillStroke:
+        shade_sequence<N, Sequence::FillStroke>(groups, results);
+        return;
+    case Sequence::ShadowFillStroke:
+        shade_sequence<N, Sequence::ShadowFillStroke>(groups, results);
+        return;
+    case Sequence::Any:
+        shade_sequence<N, Sequence::Any>(groups, results);
+        return;
+    }
+}
+
+template <int N, PrimitiveShader::Sequence S>
+[[gnu::always_inline]] inline void
+PrimitiveShader::shade_sequence(const Group* const (&groups)[N],
+                                PaintResult* const (&results)[N]) const noexcept {
     using namespace group_terms;
     EdgeTerms e[N];
+    f32x8 D[N];
     std::uint8_t mask[N];
     bool flag[N];
     bool any = false;
@@ -162,8 +301,8 @@ PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
     for (int k = 0; k < N; ++k) {
         const Group& g = *groups[k];
         mask[k] = g.mask;
-        const f32x8 D = shape_distance(g.u, g.v);
-        e[k] = edge_terms(block_dx(g.u), block_dx(g.v), D, input_.width, scale_, g.mask);
+        D[k] = shape_distance(g.u, g.v);
+        e[k] = edge_terms(block_dx(g.u), block_dx(g.v), D[k], input_.width, scale_, g.mask);
         flag[k] = e[k].mask1 != 0 || (e[k].mask2 != 0 && reaches_outside_);
         any = any || flag[k];
     }
@@ -175,20 +314,52 @@ PrimitiveShader::shade_decoded(const Group* const (&groups)[N],
         return;
     }
     PaintAccumulator acc[N];
-    // Until an op has drawn in some group, every accumulator is still 0. A group with no lanes
-    // for an op keeps its accumulators, so its first layer may come after another group's; the
-    // general over rule gives composite_first_layer's bits on zero accumulators.
-    bool first_layer = true;
-    if (fill_then_stroke_) {
-        composite_op<N, OpForm::Fill>(ops_[0], e, mask, acc, first_layer);
-        composite_op<N, OpForm::Stroke>(ops_[1], e, mask, acc, first_layer);
-    } else {
-        for (int n = 0; n < op_count_; ++n) {
-            composite_op<N, OpForm::Either>(ops_[n], e, mask, acc, first_layer);
+    walk_decoded<N, S>(groups, D, e, mask, acc);
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        results[k]->take(acc[k]);
+    }
+}
+
+template <int N>
+[[gnu::always_inline]] inline void
+PrimitiveShader::outer_shadows_decoded(const Group* const (&groups)[N],
+                                       PaintResult* const (&results)[N]) const noexcept {
+    PaintAccumulator acc[N];
+    bool flag[N];
+    f32x8 unshifted[N];
+    bool have_unshifted = false;
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k) {
+        flag[k] = false;
+    }
+    for (int n = 0; n < op_count_; ++n) {
+        const Op& op = ops_[n];
+        if (op.kind != OpKind::OuterShadow) {
+            continue;
+        }
+        if (!op.shifted && !have_unshifted) {
+#pragma GCC unroll 2
+            for (int k = 0; k < N; ++k) {
+                unshifted[k] = shape_distance(groups[k]->u, groups[k]->v);
+            }
+            have_unshifted = true;
+        }
+#pragma GCC unroll 2
+        for (int k = 0; k < N; ++k) {
+            const Group& g = *groups[k];
+            const ShadowWeight sw = group_terms::shadow_weight(
+                g.mask, shadow_distance(op, g, unshifted[k]), op.blur, op.spread);
+            if (sw.lanes != 0) {
+                composite_shadow(acc[k], op.color.r, op.color.g, op.color.b,
+                                 f32x8(op.color.a) * sw.w, sw.lanes);
+                flag[k] = true;
+            }
         }
     }
 #pragma GCC unroll 2
     for (int k = 0; k < N; ++k) {
+        results[k]->flag = flag[k];
         results[k]->take(acc[k]);
     }
 }

@@ -1,14 +1,15 @@
 // Texture sampling: four texel formats, repeat wrapping, nearest and bilinear filtering.
+#include "shade/glyph_sample.h"
 #include "shade/shade.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace cobrin::shade {
 
 namespace {
 
-constexpr float weight_step = 1.0f / 256.0f;
-constexpr float k65535 = 1.52590219e-05f;
+using namespace glyph_detail;
 
 enum TexelFormat : std::int32_t { Rgba8 = 0, R8 = 1, RgbaF32 = 2 };
 
@@ -105,20 +106,6 @@ Rgba fetch(const cbr_texture& t, i32x8 ix, i32x8 iy) {
     return fetch(t, texel_offsets(ix, iy, t.stride, texel_shift(t.format)));
 }
 
-f32x8 lerp(f32x8 a, f32x8 b, f32x8 t) {
-    return a + t * (b - a);
-}
-
-f32x8 bilinear(f32x8 c00, f32x8 c10, f32x8 c01, f32x8 c11, f32x8 fx, f32x8 fy) {
-    const f32x8 top = lerp(c00, c10, fx);
-    const f32x8 bottom = lerp(c01, c11, fx);
-    return lerp(top, bottom, fy);
-}
-
-f32x8 round_to_16_bits(f32x8 v) {
-    return rint(v * 65535.0f) * k65535;
-}
-
 // Filter coordinate x = u * n + (-0.5), its floor and its weight in 1/256 steps.
 struct Taps {
     f32x8 first; // floor
@@ -132,92 +119,6 @@ Taps bilinear_taps(f32x8 u, std::int32_t n) {
 
 bool single_texel(const cbr_texture& t) {
     return t.width == 1 && t.height == 1;
-}
-
-// Largest size for which the float tap positions and the glyph fast path's bounds are exact.
-constexpr std::int32_t exact_size = 1 << 24;
-
-// What the glyph fast path asks of a texture, formed once for any number of lookups: rows at
-// least W bytes apart, sizes exact, and the largest first taps W + (-2) and H + (-3).
-struct GlyphBounds {
-    bool usable;
-    f32x8 last_x0, last_y0;
-};
-
-GlyphBounds glyph_bounds(const cbr_texture& t) {
-    const bool usable = t.stride >= t.width && t.width <= exact_size && t.height <= exact_size;
-    return {usable, static_cast<float>(t.width) + (-2.0f), static_cast<float>(t.height) + (-3.0f)};
-}
-
-// Both rows' two taps through one 4-byte read per lane, when every lane's read stays inside
-// the grid: 0 <= x0 <= W - 2 and 0 <= y0 <= H - 3 (so the read, which runs two bytes past
-// the second tap, ends before the last row), rows at least W bytes apart and sizes exact.
-bool glyph_fast_path(const GlyphBounds& b, f32x8 x0, f32x8 y0) {
-    if (!b.usable) {
-        return false;
-    }
-    const m32x8 inside = (x0 >= 0.0f) & (x0 <= b.last_x0) & (y0 >= 0.0f) & (y0 <= b.last_y0);
-    return inside.all();
-}
-
-std::uint32_t read_word(const std::uint8_t* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Eight bytes, lanes 0-3 from `top` and lanes 4-7 from `bottom`, as texel values.
-f32x8 byte_lanes(std::uint32_t top, std::uint32_t bottom) {
-    const __m128i bytes =
-        _mm_cvtsi64_si128(static_cast<long long>(top | static_cast<std::uint64_t>(bottom) << 32));
-    return to_float(i32x8(_mm256_cvtepu8_epi32(bytes))) * k255;
-}
-
-// The common glyph footprint: each pixel row of the group steps one texel a lane along one
-// texel row (x0 = x0 of its first lane + column, y0 that of its first lane). Lane 0's and lane
-// 1's 4-byte reads of glyph_sample_fast (inside the buffer by the fast path's bounds) then hold
-// all four lanes' taps of that row in lane order, so two reads per texel row give the gathers'
-// bytes.
-[[gnu::always_inline]] inline bool glyph_taps_in_runs(i32x8 ix, i32x8 iy) {
-    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
-    const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-    const __m256i run_x = _mm256_add_epi32(_mm256_permutevar8x32_epi32(ix.v, first), column);
-    const __m256i run_y = _mm256_permutevar8x32_epi32(iy.v, first);
-    const __m256i same =
-        _mm256_and_si256(_mm256_cmpeq_epi32(ix.v, run_x), _mm256_cmpeq_epi32(iy.v, run_y));
-    return _mm256_movemask_epi8(same) == -1;
-}
-
-[[gnu::always_inline]] inline f32x8 glyph_sample_runs(const cbr_texture& t, i32x8 ix, i32x8 iy,
-                                                      f32x8 fx, f32x8 fy) {
-    const auto lane0 = [](i32x8 x) -> std::int64_t {
-        return _mm_cvtsi128_si32(_mm256_castsi256_si128(x.v));
-    };
-    const auto lane4 = [](i32x8 x) -> std::int64_t {
-        return _mm_cvtsi128_si32(_mm256_extracti128_si256(x.v, 1));
-    };
-    const std::int64_t stride = t.stride;
-    const std::uint8_t* top = t.texels + lane0(iy) * stride + lane0(ix);
-    const std::uint8_t* bottom = t.texels + lane4(iy) * stride + lane4(ix);
-    const f32x8 c00 = byte_lanes(read_word(top), read_word(bottom));
-    const f32x8 c10 = byte_lanes(read_word(top + 1), read_word(bottom + 1));
-    const f32x8 c01 = byte_lanes(read_word(top + stride), read_word(bottom + stride));
-    const f32x8 c11 = byte_lanes(read_word(top + stride + 1), read_word(bottom + stride + 1));
-    return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
-}
-
-f32x8 glyph_sample_fast(const cbr_texture& t, f32x8 x0, f32x8 y0, f32x8 fx, f32x8 fy) {
-    const i32x8 ix = truncate_to_int(x0);
-    const i32x8 iy = truncate_to_int(y0);
-    const Offsets top = texel_offsets(ix, iy, t.stride, 0);
-    const Offsets bottom = top.plus(t.stride);
-    const i32x8 row0 = gather_words(t.texels, top);
-    const i32x8 row1 = gather_words(t.texels, bottom);
-    const f32x8 c00 = byte_channel(row0, 0);
-    const f32x8 c10 = byte_channel(row0, 8);
-    const f32x8 c01 = byte_channel(row1, 0);
-    const f32x8 c11 = byte_channel(row1, 8);
-    return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
 }
 
 // The fields of a texture record that a lookup reads, copied once for a batch of lookups: held
@@ -515,60 +416,142 @@ void prefetch_texture_span(const cbr_texture& texture, float u0, float v0, float
     }
 }
 
-namespace {
+// Both rows' two taps by one 4-byte read per lane: the read runs two bytes past the second tap,
+// and the grid bounds keep it before the last row, which begins at least W bytes later.
+f32x8 glyph_sample_gathered(const cbr_texture& t, f32x8 x0, f32x8 y0, f32x8 fx, f32x8 fy) noexcept {
+    const i32x8 ix = truncate_to_int(x0);
+    const i32x8 iy = truncate_to_int(y0);
+    const Offsets top = texel_offsets(ix, iy, t.stride, 0);
+    const Offsets bottom = top.plus(t.stride);
+    const i32x8 row0 = gather_words(t.texels, top);
+    const i32x8 row1 = gather_words(t.texels, bottom);
+    const f32x8 c00 = byte_channel(row0, 0);
+    const f32x8 c10 = byte_channel(row0, 8);
+    const f32x8 c01 = byte_channel(row1, 0);
+    const f32x8 c11 = byte_channel(row1, 8);
+    return round_to_16_bits(bilinear(c00, c10, c01, c11, fx, fy));
+}
 
-// sample_texture_filtered of a bilinear format-1 texture larger than one texel.
-[[gnu::always_inline]] inline f32x8
-one_channel_bilinear(const cbr_texture& texture, const GlyphBounds& bounds, f32x8 u, f32x8 v) {
+f32x8 glyph_sample_wrapped(const cbr_texture& texture, f32x8 x0, f32x8 y0, f32x8 fx,
+                           f32x8 fy) noexcept {
     const std::int32_t W = texture.width;
     const std::int32_t H = texture.height;
-    const Taps tx = bilinear_taps(u, W);
-    const Taps ty = bilinear_taps(v, H);
-    if (glyph_fast_path(bounds, tx.first, ty.first)) {
-        const i32x8 ix = truncate_to_int(tx.first);
-        const i32x8 iy = truncate_to_int(ty.first);
-        if (glyph_taps_in_runs(ix, iy)) {
-            return glyph_sample_runs(texture, ix, iy, tx.weight, ty.weight);
-        }
-        return glyph_sample_fast(texture, tx.first, ty.first, tx.weight, ty.weight);
-    }
-    const i32x8 ix0 = wrap_texel_index(tx.first, W);
-    const i32x8 ix1 = wrap_texel_index(tx.first + 1.0f, W);
-    const i32x8 iy0 = wrap_texel_index(ty.first, H);
-    const i32x8 iy1 = wrap_texel_index(ty.first + 1.0f, H);
-    const auto tap = [&](i32x8 ix, i32x8 iy) {
-        return to_float(gather_bytes(texture.texels, texel_offsets(ix, iy, texture.stride, 0))) *
+    const i32x8 ix0 = wrap_texel_index(x0, W);
+    const i32x8 ix1 = wrap_texel_index(x0 + 1.0f, W);
+    const i32x8 iy0 = wrap_texel_index(y0, H);
+    const i32x8 iy1 = wrap_texel_index(y0 + 1.0f, H);
+    const auto tap = [&](i32x8 column, i32x8 row) {
+        return to_float(
+                   gather_bytes(texture.texels, texel_offsets(column, row, texture.stride, 0))) *
                k255;
     };
     return round_to_16_bits(
-        bilinear(tap(ix0, iy0), tap(ix1, iy0), tap(ix0, iy1), tap(ix1, iy1), tx.weight, ty.weight));
+        bilinear(tap(ix0, iy0), tap(ix1, iy0), tap(ix0, iy1), tap(ix1, iy1), fx, fy));
 }
 
-bool one_channel_bilinear_applies(const cbr_texture& texture) {
-    return texture.format == R8 && texture.filter != 0 && !single_texel(texture);
+namespace {
+
+// The 2^-20 that the settling of run groups allows for the blend's rounding, and the 16-bit
+// rounding of a value (both monotone).
+constexpr float blend_slack = 0x1p-20f;
+
+float rounded_16_bits(float v) {
+    return std::nearbyint(v * 65535.0f) * k65535;
+}
+
+// The most and the least that a sample whose taps are all at most (at least) `byte` can be.
+float sample_at_most(std::int32_t byte) {
+    return rounded_16_bits(static_cast<float>(byte) * k255 + blend_slack);
+}
+float sample_at_least(std::int32_t byte) {
+    return rounded_16_bits(static_cast<float>(byte) * k255 - blend_slack);
+}
+
+// A byte near limit * 255, where the searches below start.
+std::int32_t byte_near(float limit) {
+    const float b = limit * 255.0f;
+    if (!(b >= 0.0f)) {
+        return 0;
+    }
+    return b >= 255.0f ? 255 : static_cast<std::int32_t>(b);
+}
+
+// The bounds of eight bytes at once, each as its scalar form forms it.
+f32x8 rounded_16_bits(f32x8 v) {
+    return rint(v * 65535.0f) * k65535;
+}
+f32x8 samples_at_most(i32x8 bytes) {
+    return rounded_16_bits(to_float(bytes) * k255 + blend_slack);
+}
+f32x8 samples_at_least(i32x8 bytes) {
+    return rounded_16_bits(to_float(bytes) * k255 - blend_slack);
+}
+
+// Eight bytes around `limit` * 255, clamped to the bytes: the bounds change by about 1/255 a
+// byte and lie within 2^-16 of byte / 255, so the byte sought is nearly always among them.
+i32x8 bytes_around(float limit) {
+    const i32x8 steps(_mm256_setr_epi32(-3, -2, -1, 0, 1, 2, 3, 4));
+    return min(max(i32x8(byte_near(limit)) + steps, i32x8(0)), i32x8(255));
+}
+
+std::int32_t search_low(float lo) {
+    std::int32_t low = byte_near(lo);
+    while (low >= 0 && !(sample_at_most(low) <= lo)) {
+        --low;
+    }
+    while (low < 255 && sample_at_most(low + 1) <= lo) {
+        ++low;
+    }
+    return low;
+}
+
+std::int32_t search_high(float hi) {
+    std::int32_t high = byte_near(hi);
+    while (high <= 255 && !(sample_at_least(high) >= hi)) {
+        ++high;
+    }
+    while (high > 0 && sample_at_least(high - 1) >= hi) {
+        --high;
+    }
+    return high;
 }
 
 } // namespace
 
-f32x8 sample_texture_filtered(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept {
-    if (!one_channel_bilinear_applies(texture)) {
-        return sample_texture(texture, u, v).r;
+SettlingBytes settling_bytes(float lo, float hi) noexcept {
+    // Both bounds rise with the byte. Of eight bytes around each limit, the last that holds for
+    // lo and the first that holds for hi are the answers unless the search may go on past the
+    // eight (then the scalar searches step to them).
+    const i32x8 around_lo = bytes_around(lo);
+    const unsigned low_bits = (samples_at_most(around_lo) <= lo).bits();
+    std::int32_t low;
+    if (low_bits == 0) {
+        low = around_lo.lane(0) == 0 ? -1 : search_low(lo);
+    } else if (low_bits == 0xFF) {
+        low = around_lo.lane(7) == 255 ? 255 : search_low(lo);
+    } else {
+        low = around_lo.lane(31 - __builtin_clz(low_bits));
     }
-    return one_channel_bilinear(texture, glyph_bounds(texture), u, v);
+    const i32x8 around_hi = bytes_around(hi);
+    const unsigned high_bits = (samples_at_least(around_hi) >= hi).bits();
+    std::int32_t high;
+    if (high_bits == 0) {
+        high = around_hi.lane(7) == 255 ? 256 : search_high(hi);
+    } else if (high_bits == 0xFF) {
+        high = around_hi.lane(0) == 0 ? 0 : search_high(hi);
+    } else {
+        high = around_hi.lane(__builtin_ctz(high_bits));
+    }
+    return {low, high};
 }
 
-void sample_texture_filtered(const cbr_texture& texture, const f32x8* u, const f32x8* v, f32x8* out,
-                             int count) noexcept {
-    if (!one_channel_bilinear_applies(texture)) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = sample_texture(texture, u[i], v[i]).r;
-        }
-        return;
+f32x8 sample_texture_filtered(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept {
+    if (!GlyphSampler::applies(texture)) {
+        return sample_texture(texture, u, v).r;
     }
-    const GlyphBounds bounds = glyph_bounds(texture);
-    for (int i = 0; i < count; ++i) {
-        out[i] = one_channel_bilinear(texture, bounds, u[i], v[i]);
-    }
+    f32x8 out;
+    GlyphSampler(texture).sample(u, v, never_settled, out);
+    return out;
 }
 
 } // namespace cobrin::shade

@@ -181,7 +181,7 @@ struct Output {
 
 // Tiles that no primitive touches take the clear colour, or keep their bytes when loading, while
 // their neighbours are drawn: frames that end in partial tiles, rows that do and do not start on
-// a vector boundary, and one thread as well as several (where whole rows may bypass the caches).
+// a vector boundary, and one thread as well as several.
 TEST(TileLoadStore, EmptyTilesBesideDrawnOnes) {
     struct Case {
         int32_t width, height;
@@ -200,8 +200,7 @@ TEST(TileLoadStore, EmptyTilesBesideDrawnOnes) {
             const int32_t tight = 4 * c.width;
             const int32_t padded = (tight + 63) / 64 * 64;
             for (int32_t stride : {tight, tight + 13, padded, -padded, -(tight + 4)})
-                // Streamed rows start with single pixels up to a 16-byte boundary, then a
-                // 16-byte store when that is not a 32-byte boundary.
+                // Rows that start on and off 16- and 32-byte boundaries.
                 for (size_t offset : {0, 4, 8, 16, 20, 28})
                     for (int32_t bgra : {0, 1})
                         for (bool clear : {false, true}) {

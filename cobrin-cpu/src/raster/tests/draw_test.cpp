@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ std::string tile_difference(const Tile& got, const Tile& before, const Expected&
     return {};
 }
 
-// One layer of a frame, its words and textures, and a tile to draw into.
+// One layer of a frame, its words and textures, and a tile to draw into. Every draw is also
+// made through the tile loop's entry (draw_in_tile) into a second tile, which must come out the
+// same.
 struct Scene {
     std::vector<uint32_t> program_words;
     std::vector<uint32_t> clip_words;
@@ -72,6 +75,7 @@ struct Scene {
     LayerState layer{};
     int32_t width = 128, height = 128;
     Tile tile;
+    Tile tile_loop;
     const Tile before;
 
     Scene() {
@@ -89,8 +93,13 @@ struct Scene {
         layer.clip_words = {clip_words.data(), clip_words.size()};
         const FrameState frame{&layer, 1, width, height, (width + 63) / 64, (height + 63) / 64};
         draw_primitive(frame, prim, tile.pixels.data(), tx0, ty0);
+        draw_in_tile(frame, prim, tile_loop.pixels.data(), tx0, ty0);
     }
     std::string difference(const Expected& expected) const {
+        const std::string entries = tile_difference(
+            tile_loop, before, [&](int32_t x, int32_t y, uint32_t) { return tile.at(x, y); });
+        if (!entries.empty())
+            return "draw_in_tile differs from draw_primitive at " + entries;
         return tile_difference(tile, before, expected);
     }
 };
@@ -224,6 +233,40 @@ TEST(DrawPrimitive, OpaqueColourByRowFillsAndByGroupsWritesTheSameBytes) {
         return in_box(x, y, 2, 3, 63, 41) && !(x == 62 && y == 40) ? k : old;
     }),
               "");
+    // Across the whole width of tile (64, 0), whose rows 5 to 19 are filled as one run.
+    Scene wide;
+    wide.draw(constant_color(10, 5, 128, 20, colour, true), 64, 0);
+    EXPECT_EQ(wide.difference([&](int32_t x, int32_t y, uint32_t old) {
+        return in_box(x + 64, y, 10, 5, 128, 20) ? k : old;
+    }),
+              "");
+}
+
+TEST(DrawPrimitive, OpaqueColourFillsSmallBoxesAtEverySize) {
+    // Widths 1 to 18 from every column phase, heights 1 to 4 from odd and even rows, and boxes
+    // that the tile's edges cut to a few pixels.
+    struct Box {
+        int32_t x0, y0, x1, y1, tx0, ty0;
+    };
+    std::vector<Box> boxes;
+    for (int32_t phase = 0; phase < 4; ++phase)
+        for (int32_t w = 1; w <= 18; ++w)
+            for (int32_t y0 : {8, 9})
+                boxes.push_back({16 + phase, y0, 16 + phase + w, y0 + 1 + w % 4, 0, 0});
+    for (const Box& b : {Box{60, 61, 67, 66, 0, 0}, Box{60, 61, 67, 66, 64, 0},
+                         Box{60, 61, 67, 66, 64, 64}, Box{62, 2, 80, 3, 64, 0}})
+        boxes.push_back(b);
+    const uint32_t k = packed(opaque_colour);
+    for (const Box& b : boxes) {
+        Scene scene;
+        scene.draw(constant_color(b.x0, b.y0, b.x1, b.y1, opaque_colour, true), b.tx0, b.ty0);
+        EXPECT_EQ(scene.difference([&](int32_t x, int32_t y, uint32_t old) {
+            return in_box(x + b.tx0, y + b.ty0, b.x0, b.y0, b.x1, b.y1) ? k : old;
+        }),
+                  "")
+            << "box " << b.x0 << ", " << b.y0 << ", " << b.x1 << ", " << b.y1 << " in tile "
+            << b.tx0 << ", " << b.ty0;
+    }
 }
 
 TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
@@ -237,8 +280,10 @@ TEST(DrawPrimitive, TranslucentColourBlendsWholeRowsAtEverySize) {
         for (int32_t w = 1; w <= 17; ++w)
             for (int32_t y0 : {8, 9})
                 boxes.push_back({16 + phase, y0, 16 + phase + w, y0 + 1 + w % 3, 0, 0});
-    for (const Box& b : {Box{50, 61, 75, 70, 0, 0}, Box{50, 61, 75, 70, 64, 0},
-                         Box{50, 61, 75, 70, 64, 64}, Box{0, 0, 128, 128, 64, 64}})
+    // Boxes across the tile's whole width: their rows are blended as one run.
+    for (const Box& b :
+         {Box{50, 61, 75, 70, 0, 0}, Box{50, 61, 75, 70, 64, 0}, Box{50, 61, 75, 70, 64, 64},
+          Box{0, 0, 128, 128, 64, 64}, Box{64, 9, 128, 12, 64, 0}, Box{30, 63, 128, 64, 64, 0}})
         boxes.push_back(b);
     for (const float alpha : {translucent_colour[3], 1.0f / 255.0f, 254.0f / 255.0f}) {
         const float colour[4] = {translucent_colour[0], translucent_colour[1],
@@ -579,6 +624,77 @@ TEST(DrawPrimitive, GlyphRampIsLinearBetweenItsLimits) {
         }),
                   "")
             << "texel " << int{c.texel} << ", limits " << c.lo << ", " << c.hi;
+    }
+}
+
+// Glyph primitives at about one texel a pixel over an R8 texture whose bytes cluster around the
+// ramp's limits (so that many groups lie wholly below, wholly above or across the ramp), drawn
+// against a reference that samples each pixel on its own and blends it by the ramp's rule.
+TEST(DrawPrimitive, GlyphRowsMatchThePerPixelRamp) {
+    std::mt19937 random(0x5eed0301);
+    const auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    constexpr int32_t size = 48;
+    std::vector<uint8_t> texels(size * size);
+    for (int iteration = 0; iteration < 120; ++iteration) {
+        SCOPED_TRACE(iteration);
+        const float lo = uniform(0.3f, 0.6f);
+        const float hi = iteration % 7 == 0 ? lo : lo + uniform(0.01f, 0.1f);
+        const int centre = static_cast<int>(lo * 255.0f);
+        for (uint8_t& t : texels) {
+            const int spread = iteration % 3 == 0 ? 256 : 40;
+            t = static_cast<uint8_t>(
+                std::clamp(centre - spread / 2 + static_cast<int>(random() % spread), 0, 255));
+        }
+        Scene scene;
+        scene.layer.textures[3] = {texels.data(), size, size, size, 1, 1, 0};
+        const float alpha = iteration % 2 == 0 ? 1.0f : uniform(0.0f, 1.0f);
+        const float colour[4] = {0.9f, 0.5f, 0.1f, alpha};
+        const int32_t x0 = static_cast<int32_t>(random() % 20),
+                      y0 = static_cast<int32_t>(random() % 20);
+        const int32_t x1 = x0 + 1 + static_cast<int32_t>(random() % 40);
+        const int32_t y1 = y0 + 1 + static_cast<int32_t>(random() % 40);
+        Primitive prim = constant_color(x0, y0, x1, y1, colour, false);
+        prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
+        prim.kind = CommandKind::Text;
+        prim.paint = 3;
+        prim.limits.ramp.lo = lo;
+        prim.limits.ramp.hi = hi;
+        // One texel a pixel, with a fraction of a texel (none a third of the time) and now and
+        // then a slightly different step.
+        const float fraction = iteration % 3 == 1 ? 0.0f : uniform(0.0f, 1.0f);
+        const float step = (iteration % 5 == 4 ? uniform(0.9f, 1.1f) : 1.0f) / size;
+        prim.planes[PlaneU] = {(fraction + 2.0f) / size, step, 0.0f};
+        prim.planes[PlaneV] = {(fraction + 1.0f) / size, 0.0f, step};
+        if (iteration % 11 == 10)
+            prim = without_last_corner(prim);
+        scene.draw(prim);
+        const cbr_texture& texture = scene.layer.textures[3];
+        const uint32_t rgb = packed(colour) & 0x00FFFFFFu;
+        EXPECT_EQ(
+            scene.difference([&](int32_t x, int32_t y, uint32_t old) -> std::optional<uint32_t> {
+                if (!in_box(x, y, x0, y0, x1, y1))
+                    return old;
+                if (iteration % 11 == 10 && x == x1 - 1 && y == y1 - 1)
+                    return old;
+                // The plane terms as the group forms them, from its first column and row.
+                const int32_t gx = x & ~3, gy = y & ~1;
+                const float xx =
+                    (static_cast<float>(gx) - prim.origin[0]) + (static_cast<float>(x - gx) + 0.5f);
+                const float yy =
+                    (static_cast<float>(gy) - prim.origin[1]) + (static_cast<float>(y - gy) + 0.5f);
+                const auto value = [&](const Plane& p) { return (xx * p.dx + p.c) + p.dy * yy; };
+                const float s =
+                    shade::sample_texture_filtered(texture, f32x8(value(prim.planes[PlaneU])),
+                                                   f32x8(value(prim.planes[PlaneV])))
+                        .lane(0);
+                const float ramp = clamp((s - lo) / (hi - lo), 0.0f, 1.0f);
+                if (!(ramp > 0.0f))
+                    return old;
+                return test::reference_blend(rgb | quantize(ramp * alpha) << 24, old);
+            }),
+            "");
     }
 }
 

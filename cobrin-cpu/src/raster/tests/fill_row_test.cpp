@@ -1,5 +1,5 @@
-// Row fills and row blends of every span of a tile row: the span's columns take the pixel or the
-// blend of the colour over them, nothing else moves.
+// Row fills and row blends of every span of a tile row, and of every run of whole tile rows: the
+// span's pixels take the pixel or the blend of the colour over them, nothing else moves.
 #include "raster/pixel_group.h"
 #include "raster/row_span.h"
 #include "reference_blend.h"
@@ -59,6 +59,39 @@ TEST(BlendRow, EverySpanOfARowAndNothingAround) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Rows y0 ... y1 - 1 across the whole tile, each as one run: a single row, runs at the tile's
+// first and last rows, and the whole tile, in both blend forms.
+TEST(TileRows, EveryRunOfWholeRowsAndNothingAround) {
+    constexpr int32_t ty0 = 64;
+    std::vector<uint32_t> tile(size_t{tile_pixels} * tile_pixels);
+    const struct {
+        int32_t y0, y1;
+    } runs[] = {{0, 1}, {7, 8}, {0, 2}, {3, 12}, {31, 64}, {63, 64}, {0, 64}};
+    for (const auto& run : runs) {
+        auto check = [&](const char* what, auto expected_inside) {
+            for (size_t i = 0; i < tile.size(); ++i) {
+                const auto row = static_cast<int32_t>(i / tile_pixels);
+                const bool inside = row >= run.y0 && row < run.y1;
+                ASSERT_EQ(tile[i], inside ? expected_inside(i) : pattern(i))
+                    << what << ", rows " << run.y0 << " to " << run.y1 << ", pixel " << i;
+            }
+        };
+        for (size_t i = 0; i < tile.size(); ++i)
+            tile[i] = pattern(i);
+        fill_tile_rows(tile.data(), ty0, ty0 + run.y0, ty0 + run.y1, 0xC0FFEE42u);
+        check("fill", [](size_t) { return 0xC0FFEE42u; });
+        for (uint32_t colour : {0x80C04020u, 0x7FFF01FEu}) {
+            const ConstantBlend terms = constant_blend(colour);
+            for (size_t i = 0; i < tile.size(); ++i)
+                tile[i] = pattern(i);
+            with_blend_form(terms, [&](auto form) {
+                blend_tile_rows(form, tile.data(), ty0, ty0 + run.y0, ty0 + run.y1, terms);
+            });
+            check("blend", [&](size_t i) { return test::reference_blend(colour, pattern(i)); });
         }
     }
 }

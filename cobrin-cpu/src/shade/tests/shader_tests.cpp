@@ -798,7 +798,6 @@ TEST(ShadePixelsReference, RandomProgramsMatchBitForBit) {
     EXPECT_GT(tally.skipped, 400);
 }
 
-
 // --- The per-primitive shader against shade_pixels ----------------------------------------------
 
 std::string paint_difference(const shade::PaintResult& want, const shade::PaintResult& got) {
@@ -894,6 +893,15 @@ void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& r
             ASSERT_EQ(paint_difference(want, got), "")
                 << "group (" << gx << ", " << gy << "), mask " << int(mask) << ", p " << rec.p;
             const shade::PrimitiveShader::Group current{in.u, in.v, in.px, in.py, mask};
+            if (shader.decoded() && mask != 0) {
+                shade::PaintResult shadows;
+                shader.outer_shadows_decoded<1>({&current}, {&shadows});
+                ASSERT_EQ(paint_difference(shade::eval_outer_shadows(in.program_words, in.paint,
+                                                                     in.u, in.v, mask),
+                                           shadows),
+                          "")
+                    << "outer shadows of group (" << gx << ", " << gy << "), mask " << int(mask);
+            }
             if (gx % 8 != 0) {
                 shade::PaintResult first, second;
                 shader.shade_pair(previous, current, first, second);
@@ -901,6 +909,20 @@ void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& r
                     << "first of the pair at (" << gx << ", " << gy << ")";
                 ASSERT_EQ(paint_difference(want, second), "")
                     << "second of the pair at (" << gx << ", " << gy << ")";
+                if (shader.decoded() && previous.mask != 0 && mask != 0) {
+                    shader.outer_shadows_decoded<2>({&previous, &current}, {&first, &second});
+                    ASSERT_EQ(paint_difference(shade::eval_outer_shadows(in.program_words, in.paint,
+                                                                         previous.u, previous.v,
+                                                                         previous.mask),
+                                               first),
+                              "")
+                        << "outer shadows of the pair's first at (" << gx << ", " << gy << ")";
+                    ASSERT_EQ(paint_difference(shade::eval_outer_shadows(in.program_words, in.paint,
+                                                                         in.u, in.v, mask),
+                                               second),
+                              "")
+                        << "outer shadows of the pair's second at (" << gx << ", " << gy << ")";
+                }
             }
             previous = current;
             previous_want = want;
@@ -936,6 +958,60 @@ TEST(PrimitiveShader, FillAndStrokeProgramsMatchShadePixels) {
     }
     EXPECT_GT(tally.drawn, 10000);
     EXPECT_GT(tally.skipped, 20000);
+}
+
+// Outer shadows under fills and strokes, as cards are drawn: blur 0 or not, offsets of 0 (also
+// -0), whole or fractional, NaN spread or offset; one shadow first, or several anywhere.
+TEST(PrimitiveShader, ShadowedProgramsMatchShadePixels) {
+    Rng rng(0x5AD0u);
+    Slots slots(rng);
+    Tally tally;
+    auto shadow_op = [&](std::vector<std::uint32_t>& paint) {
+        const std::uint32_t colour = rng.chance(70) ? rule_edge_colour(rng) : random_colour(rng);
+        const float blur = rng.chance(20) ? 0.0f : rng.uniform(0.5f, 12.0f);
+        const float spread = rng.chance(50) ? 0.0f : rng.uniform(-3.0f, 3.0f);
+        float dx = rng.chance(30) ? 0.0f : std::floor(rng.uniform(-4.0f, 4.0f));
+        float dy = rng.chance(30) ? (rng.chance(50) ? -0.0f : 0.0f) : rng.uniform(-4.0f, 4.0f);
+        if (rng.chance(3)) {
+            dx = nan;
+        }
+        paint.insert(paint.end(),
+                     {302, colour, f(blur), f(rng.chance(3) ? nan : spread), f(dx), f(dy)});
+    };
+    for (int iter = 0; iter < 300; ++iter) {
+        std::vector<std::uint32_t> paint;
+        if (rng.chance(60)) {
+            shadow_op(paint);
+            const std::vector<std::uint32_t> rest =
+                fill_and_stroke_paint(rng, rng.chance(70) ? 2 : static_cast<int>(rng.below(4)));
+            paint.insert(paint.end(), rest.begin(), rest.end());
+        } else {
+            const int ops = static_cast<int>(rng.below(6));
+            for (int k = 0; k < ops; ++k) {
+                if (rng.chance(35)) {
+                    shadow_op(paint);
+                } else {
+                    const std::vector<std::uint32_t> one = fill_and_stroke_paint(rng, 1);
+                    paint.insert(paint.end(), one.begin(), one.end());
+                }
+            }
+        }
+        const std::vector<std::uint32_t> shape =
+            rng.chance(85) ? box_shape(rng) : random_shape(rng);
+        ProgramRecord rec;
+        if (rng.chance(80)) {
+            rec.words = record(shape, paint);
+            rec.p = 0;
+        } else {
+            rec = random_record(rng, shape, paint);
+        }
+        compare_over_primitive(rng, slots, rec, tally);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(tally.drawn, 10000);
+    EXPECT_GT(tally.skipped, 5000);
 }
 
 // The shader keeps the pixel terms of the last row steps it saw: groups whose steps differ from
@@ -998,7 +1074,8 @@ TEST(PrimitiveShader, OtherProgramsMatchShadePixels) {
         for (std::uint32_t k = 0; k < ops; ++k) {
             append_paint_op(rng, paint, 10.0f);
         }
-        const std::vector<std::uint32_t> shape = rng.chance(50) ? box_shape(rng) : random_shape(rng);
+        const std::vector<std::uint32_t> shape =
+            rng.chance(50) ? box_shape(rng) : random_shape(rng);
         compare_over_primitive(rng, slots, random_record(rng, shape, paint), tally);
         if (HasFatalFailure()) {
             return;

@@ -1,5 +1,9 @@
 #include "support.h"
 
+#include "shade/glyph_sample.h"
+
+#include <algorithm>
+
 #include <memory>
 
 namespace cobrin::shade_test {
@@ -586,42 +590,102 @@ TEST(SampleTexture, MatchesModelAlongTexelRows) {
     }
 }
 
-// The many-groups form gives each group what the model gives it, for the glyph textures it is
-// made for and for the textures it hands to sample_texture (one texel, nearest, RGBA8).
-TEST(SampleTextureFiltered, ManyGroupsMatchTheModelGroupByGroup) {
+// Run groups (each pixel row one texel a lane along one texel row) over bytes that straddle the
+// limits' settling bytes, with any weights: a group is settled only where the model's samples all
+// lie at or past that limit, and otherwise gets the model's samples. Every tap at or below the low
+// byte (at or above the high byte) settles the group.
+TEST(GlyphSampler, SettlesRunGroupsOnlyWhereTheModelsSamplesLiePastTheLimits) {
     Rng rng(0x5eed0207);
-    struct Shape {
-        std::int32_t format, width, height, filter;
-    } shapes[] = {{1, 12, 9, 1}, {1, 1, 1, 1}, {1, 12, 9, 0}, {0, 6, 5, 1}, {1, 3, 2, 1}};
-    for (const Shape& shape : shapes) {
-        const std::int32_t stride = shape.width * bytes_per_texel(shape.format) + 3;
-        TestTexture t(shape.format, shape.width, shape.height, stride, shape.filter);
+    int settled_low = 0, settled_high = 0, sampled = 0;
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        const float lo = rng.uniform(0.05f, 0.9f);
+        const float hi = lo + (rng.chance(50) ? 0.0625f : rng.uniform(0.001f, 0.2f));
+        const shade::SettlingBytes bytes = shade::settling_bytes(lo, hi);
+        ASSERT_LE(bytes.low, bytes.high) << lo << ", " << hi;
+        const std::int32_t width = 12, height = 6;
+        TestTexture t(1, width, height, width + static_cast<std::int32_t>(rng.below(3)), 1);
+        // Bytes a few steps either side of the two settling bytes, or exactly at them.
+        const int mode = static_cast<int>(rng.below(4));
         for (std::size_t k = 0; k < t.buffer->size(); ++k) {
-            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+            const std::int32_t at = rng.chance(50) ? bytes.low : bytes.high;
+            const std::int32_t b = mode == 0   ? bytes.low
+                                   : mode == 1 ? bytes.high
+                                               : at + static_cast<std::int32_t>(rng.below(7)) - 3;
+            t.buffer->data()[k] = static_cast<unsigned char>(std::clamp(b, 0, 255));
         }
-        constexpr int groups = 5;
-        Lanes u[groups], v[groups];
-        f32x8 uv[groups], vv[groups], out[groups];
-        for (int i = 0; i < groups; ++i) {
-            for (int j = 0; j < 8; ++j) {
-                // Runs of one texel a lane in the first groups, anything in the others.
-                const float column = static_cast<float>(i + j % 4), row = static_cast<float>(j / 4);
-                u[i][j] = i < 3 ? (column + 0.75f) / static_cast<float>(shape.width)
-                                : random_coordinate(rng, shape.width);
-                v[i][j] = i < 3 ? (row + 1.0f) / static_cast<float>(shape.height)
-                                : random_coordinate(rng, shape.height);
+        Lanes u, v;
+        for (int row = 0; row < 2; ++row) {
+            const float x0 = static_cast<float>(rng.below(width - 4));
+            const float y0 = static_cast<float>(rng.below(height - 2));
+            const float fx = rng.chance(30) ? 0.0f : rng.uniform(0.0f, 1.0f);
+            const float fy = rng.chance(30) ? 0.0f : rng.uniform(0.0f, 1.0f);
+            for (int i = 0; i < 4; ++i) {
+                u[row * 4 + i] = (x0 + static_cast<float>(i) + fx + 0.5f) / width;
+                v[row * 4 + i] = (y0 + fy + 0.5f) / height;
             }
-            uv[i] = vector_of(u[i]);
-            vv[i] = vector_of(v[i]);
         }
-        shade::sample_texture_filtered(t.record, uv, vv, out, groups);
-        for (int i = 0; i < groups; ++i) {
-            ASSERT_EQ(lane_difference(sample_model(t.as_model(), u[i], v[i]).r, lanes_of(out[i])),
-                      "")
-                << "format " << shape.format << ", " << shape.width << " x " << shape.height
-                << ", filter " << shape.filter << ", group " << i;
+        const Lanes want = sample_model(t.as_model(), u, v).r;
+        f32x8 out;
+        const shade::Settled got =
+            shade::GlyphSampler(t.record).sample(vector_of(u), vector_of(v), bytes, out);
+        switch (got) {
+        case shade::Settled::AtMostLo:
+            ++settled_low;
+            for (int j = 0; j < 8; ++j)
+                ASSERT_LE(want[j], lo) << "lane " << j << ", iteration " << iteration;
+            break;
+        case shade::Settled::AtLeastHi:
+            ++settled_high;
+            for (int j = 0; j < 8; ++j)
+                ASSERT_GE(want[j], hi) << "lane " << j << ", iteration " << iteration;
+            break;
+        case shade::Settled::No:
+            ++sampled;
+            ASSERT_FALSE(mode == 0 && bytes.low >= 0) << "taps at the low byte, " << iteration;
+            ASSERT_FALSE(mode == 1 && bytes.high <= 255) << "taps at the high byte, " << iteration;
+            ASSERT_EQ(lane_difference(want, lanes_of(out)), "") << "iteration " << iteration;
+            break;
         }
     }
+    EXPECT_GT(settled_low, 500);
+    EXPECT_GT(settled_high, 500);
+    EXPECT_GT(sampled, 500);
+}
+
+// Without settling bytes, and off the runs (gathers, wrapping), the sampler gives the model's
+// samples.
+TEST(GlyphSampler, NeverSettledGroupsMatchTheModel) {
+    Rng rng(0x5eed0208);
+    TestTexture t(1, 12, 9, 15, 1);
+    for (std::size_t k = 0; k < t.buffer->size(); ++k)
+        t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+    const shade::GlyphSampler sampler(t.record);
+    for (int iteration = 0; iteration < 400; ++iteration) {
+        Lanes u, v;
+        for (int j = 0; j < 8; ++j) {
+            // Runs of one texel a lane in half the groups, anything in the others.
+            const bool run = iteration % 2 == 0;
+            const float column = static_cast<float>(iteration % 8 + j % 4);
+            u[j] = run ? (column + 0.75f) / 12.0f : random_coordinate(rng, 12);
+            v[j] = run ? (static_cast<float>(j / 4) + 1.0f) / 9.0f : random_coordinate(rng, 9);
+        }
+        f32x8 out;
+        ASSERT_EQ(sampler.sample(vector_of(u), vector_of(v), shade::never_settled, out),
+                  shade::Settled::No);
+        ASSERT_EQ(lane_difference(sample_model(t.as_model(), u, v).r, lanes_of(out)), "")
+            << "iteration " << iteration;
+    }
+}
+
+// Limits that no byte can settle: -1 and 256.
+TEST(GlyphSampler, SettlingBytesOfLimitsOutsideTheBytes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(shade::settling_bytes(-0.001f, 1.001f).low, -1);
+    EXPECT_EQ(shade::settling_bytes(-0.001f, 1.001f).high, 256);
+    EXPECT_EQ(shade::settling_bytes(nan, nan).low, -1);
+    EXPECT_EQ(shade::settling_bytes(nan, nan).high, 256);
+    EXPECT_EQ(shade::settling_bytes(2.0f, -1.0f).low, 255);
+    EXPECT_EQ(shade::settling_bytes(2.0f, -1.0f).high, 0);
 }
 
 TEST(WrapTexelIndex, MatchesModel) {
