@@ -276,7 +276,13 @@ void general_group(const Drawing& d, const RowPair& row, int32_t gx, uint8_t mas
     composite(d, gx, y, at.r, at.g, at.b, ramp * at.a, clip, mask);
 }
 
+void draw_textured(const Drawing& d) noexcept;
+
 void draw_general(const Drawing& d) noexcept {
+    if (d.prim.kind == CommandKind::Textured) {
+        draw_textured(d);
+        return;
+    }
     for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
         const RowPair row = row_pair(d, y);
         for (int32_t gx = first_group_column(d); gx < d.xe; gx += 4) {
@@ -490,6 +496,153 @@ template <class Sample>
     const shade::GlyphSampler sampler(texture);
     glyph_rows(d, paint,
                [&](f32x8 u, f32x8 v, f32x8& s) { return sampler.sample(u, v, paint.settling, s); });
+}
+
+// ---- General kind 0 (textured): general_group's steps, with the texture resolved once per call
+// and sampled for the groups of a row pair in one call. No two groups of a call share a pixel,
+// so drawing a pair's groups after all of them are sampled leaves the bytes as they are.
+
+// Room for N objects of an implicit-lifetime type, each written before it is read (see
+// UnsetVectors).
+template <typename T, int N> class UnsetArray {
+  public:
+    UnsetArray() noexcept {}
+    T* data() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
+    T& operator[](int i) noexcept { return data()[i]; }
+
+  private:
+    alignas(T) unsigned char bytes_[N * sizeof(T)];
+};
+
+struct TexturedGroup {
+    int32_t gx;
+    uint8_t mask;
+};
+
+// Whether the colour planes have no gradients (and no perspective divides them): every lane's
+// (xx * dx + c) + dy * yy is then c, or for c = 0 a zero of either sign, which quantizes alike
+// in every product with it; xx and yy are finite.
+bool flat_colour(const Primitive& prim) noexcept {
+    if (prim.perspective != 0)
+        return false;
+    for (int p = PlaneR; p <= PlaneA; ++p) {
+        if (!(prim.planes[p].dx == 0.0f && prim.planes[p].dy == 0.0f))
+            return false;
+    }
+    return true;
+}
+
+void draw_textured(const Drawing& d) noexcept {
+    const Primitive& prim = d.prim;
+    const uint32_t slot = d.command().texture_slot + static_cast<uint32_t>(d.layer.slot_offset);
+    const cbr_texture& texture = shade::slot_texture(d.layer.textures, slot);
+    const bool flat = flat_colour(prim);
+    const f32x8 cr = prim.planes[PlaneR].c, cg = prim.planes[PlaneG].c, cb = prim.planes[PlaneB].c,
+                ca = prim.planes[PlaneA].c;
+    // A flat white colour: 1 * t is t.
+    const bool white = flat && prim.planes[PlaneR].c == 1.0f && prim.planes[PlaneG].c == 1.0f &&
+                       prim.planes[PlaneB].c == 1.0f && prim.planes[PlaneA].c == 1.0f;
+    const bool narrowed = d.region_restricted || prim.names_clip_shape();
+    constexpr int most = tile_pixels / 4; // the groups of a row pair
+    // bounds_mask's columns of each group, which do not change from row to row: columns
+    // max(xs - gx, 0) ... min(xe - gx, 4) - 1 (in 64 bits, as there).
+    const int32_t first = first_group_column(d);
+    const int columns = static_cast<int>((d.xe - first + 3) / 4);
+    uint8_t column_lanes[most];
+    for (int k = 0; k < columns; ++k) {
+        const int64_t x = int64_t{first} + 4 * k;
+        const int64_t lo = d.xs > x ? d.xs - x : 0;
+        const int64_t hi = d.xe - x < 4 ? d.xe - x : 4;
+        column_lanes[k] = static_cast<uint8_t>(((0xFu >> (4 - (hi - lo))) << lo) * 0x11);
+    }
+    TexturedGroup group[most];
+    UnsetArray<Clip, most> clips; // written only when a region or a clip shape narrows
+    UnsetVectors<most> u, v, r, g, b, a;
+    UnsetArray<shade::Rgba, most> sample;
+    const auto prefetch_pair = [&](int64_t pair) noexcept {
+        if (pair >= d.ye)
+            return;
+        const auto y = static_cast<int32_t>(pair);
+        const auto at = [&](int p, float xx, float yy) {
+            const Plane& plane = prim.planes[p];
+            return (xx * plane.dx + plane.c) + plane.dy * yy;
+        };
+        const float x0 = static_cast<float>(first) - prim.origin[0] + 0.5f;
+        const float x1 = static_cast<float>(int64_t{first} + 4 * columns) - prim.origin[0] - 0.5f;
+        const float y0 = static_cast<float>(y) - prim.origin[1] + 0.5f;
+        const float y1 = y0 + 1.0f;
+        float u0 = at(PlaneU, x0, y0), v0 = at(PlaneV, x0, y0);
+        float u1 = at(PlaneU, x1, y1), v1 = at(PlaneV, x1, y1);
+        if (prim.perspective != 0) {
+            const float w0 = 1.0f / at(PlaneQ, x0, y0), w1 = 1.0f / at(PlaneQ, x1, y1);
+            u0 *= w0;
+            v0 *= w0;
+            u1 *= w1;
+            v1 *= w1;
+        }
+        shade::prefetch_texture_span(texture, u0, v0, u1, v1);
+    };
+    prefetch_pair(d.ys & ~1);
+    prefetch_pair(int64_t{d.ys & ~1} + 2);
+    for (int32_t y = d.ys & ~1; y < d.ye; y += 2) {
+        prefetch_pair(int64_t{y} + 4);
+        const RowPair row = row_pair(d, y);
+        const uint8_t row_lanes =
+            static_cast<uint8_t>((y >= d.ys ? 0x0F : 0) | (int64_t{y} + 1 < d.ye ? 0xF0 : 0));
+        int count = 0;
+        for (int k = 0; k < columns; ++k) {
+            const int32_t gx = first + 4 * k;
+            uint8_t mask = static_cast<uint8_t>(row_lanes & column_lanes[k]);
+            if (mask != 0 && !d.full)
+                mask &= edge_mask(d.prim, gx, y);
+            if (mask == 0)
+                continue;
+            Clip clip;
+            if (narrowed && !region_and_clip(d, gx, y, mask, clip))
+                continue;
+            if (flat) {
+                plane_uv(d, row, gx, u[count], v[count]);
+            } else {
+                const Attributes at = attributes(d, row, gx);
+                u[count] = at.u;
+                v[count] = at.v;
+                r[count] = at.r;
+                g[count] = at.g;
+                b[count] = at.b;
+                a[count] = at.a;
+            }
+            if (narrowed)
+                clips[count] = clip;
+            group[count++] = {gx, mask};
+        }
+        shade::sample_texture(texture, u.data(), v.data(), sample.data(), count);
+        // composite()'s steps, kept apart from it so that its other callers keep it inlined.
+        const auto blend = [&](int i, f32x8 sr, f32x8 sg, f32x8 sb, f32x8 sa) {
+            if (narrowed && clips[i].clipped)
+                sa = sa * clips[i].coverage;
+            composite_group(d.tile, d.tx0, d.ty0, group[i].gx, y, pack_pixels(sr, sg, sb, sa),
+                            group[i].mask);
+        };
+        for (int i = 0; i < count; ++i) {
+            const shade::Rgba& t = sample[i];
+            if (white && !(narrowed && clips[i].clipped) && (t.a == 1.0f).all()) {
+                // An alpha of 1 quantizes to 255, and composite_group stores a source whose
+                // alphas are all 255 as it is.
+                using namespace group_detail;
+                const i32x8 source = quantize(t.r) | shift_left(quantize(t.g), 8) |
+                                     shift_left(quantize(t.b), 16) | i32x8(int32_t(0xFF000000u));
+                uint32_t* top = group_row(d.tile, d.tx0, d.ty0, group[i].gx, y);
+                store_group(top, _mm256_blendv_epi8(load_group(top), source.v,
+                                                    m32x8::from_bits(group[i].mask).as_int()));
+            } else if (white) {
+                blend(i, t.r, t.g, t.b, t.a);
+            } else if (flat) {
+                blend(i, cr * t.r, cg * t.g, cb * t.b, t.a * ca);
+            } else {
+                blend(i, r[i] * t.r, g[i] * t.g, b[i] * t.b, t.a * a[i]);
+            }
+        }
+    }
 }
 
 // ---- ShadedPairs: the general path of kind 1, whose source is shade_pixels. Groups whose masks

@@ -377,6 +377,16 @@ PaintResult eval_outer_shadows(WordArray program_words, std::uint64_t p, f32x8 X
 // unaligned and never leave the W x H grid.
 Rgba sample_texture(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept;
 
+// sample_texture of `count` groups at once: out[i] for u[i], v[i]; the texture's checks are
+// made once (a textured primitive's groups).
+void sample_texture(const cbr_texture& texture, const f32x8* u, const f32x8* v, Rgba* out,
+                    int count) noexcept;
+
+// Asks the cache for the texel rows that lookups along the line from (u0, v0) to (u1, v1) read
+// (at most a few lines of each row); reads nothing and changes nothing.
+void prefetch_texture_span(const cbr_texture& texture, float u0, float v0, float u1,
+                           float v1) noexcept;
+
 // The R channel that sample_texture returns, with a one-channel path for bilinear format-1
 // textures (distance-field glyphs). Same values as sample_texture.
 f32x8 sample_texture_filtered(const cbr_texture& texture, f32x8 u, f32x8 v) noexcept;

@@ -1031,5 +1031,133 @@ TEST(DrawPrimitive, ShadedGroupsMatchTheReferenceShaderAtEverySize) {
     }
 }
 
+// What a textured (kind 0) General primitive writes, pixel by pixel: the planes at the pixel
+// centre (divided by q with perspective), the texture sampled at that one point, colour r * tr,
+// alpha ta * a times the clip coverage, blended over the old pixel.
+Tile textured_reference(const Scene& scene, const Primitive& prim, const cbr_texture& texture,
+                        int32_t tx0, int32_t ty0) {
+    Tile out = scene.before;
+    const int32_t xs = std::max(prim.bbox[0], tx0), ys = std::max(prim.bbox[1], ty0);
+    const int32_t xe = std::min(prim.bbox[2], tx0 + 64), ye = std::min(prim.bbox[3], ty0 + 64);
+    const shade::WordArray clip_words{scene.clip_words.data(), scene.clip_words.size()};
+    for (int32_t y = ys; y < ye; ++y) {
+        for (int32_t x = xs; x < xe; ++x) {
+            const int32_t gx = x & ~3, gy = y & ~1;
+            const int lane = (x & 3) + 4 * (y & 1);
+            if (!inside_edges(prim, x, y))
+                continue;
+            if (scene.layer.region_mask != ~uint64_t{0} &&
+                (region_mask_bits(scene.layer.region_mask, scene.width, scene.height, gx, gy) >>
+                     lane &
+                 1) == 0)
+                continue;
+            const shade::ClipCoverage clip =
+                shade::clip_shape_coverage(clip_words, scene.command.clip_shape, gx, gy);
+            if ((clip.lanes >> lane & 1) == 0)
+                continue;
+            const float xx = (static_cast<float>(gx) - prim.origin[0]) + (0.5f + (lane & 3));
+            const float yy = (static_cast<float>(gy) - prim.origin[1]) + (0.5f + (lane >> 2));
+            float at[PlaneCount];
+            for (int p = 0; p < PlaneCount; ++p) {
+                const Plane& pl = prim.planes[p];
+                at[p] = (xx * pl.dx + pl.c) + pl.dy * yy;
+            }
+            if (prim.perspective != 0) {
+                const float w = 1.0f / at[PlaneQ];
+                for (int p = 0; p < PlaneQ; ++p)
+                    at[p] = at[p] * w;
+            }
+            const shade::Rgba t = shade::sample_texture(texture, at[PlaneU], at[PlaneV]);
+            float alpha = t.a.lane(0) * at[PlaneA];
+            if (clip.clipped)
+                alpha = alpha * clip.coverage.lane(lane);
+            const uint32_t source = pack_pixel(at[PlaneR] * t.r.lane(0), at[PlaneG] * t.g.lane(0),
+                                               at[PlaneB] * t.b.lane(0), alpha);
+            uint32_t& pixel = out.pixels[(y - ty0) * 64 + (x - tx0)];
+            pixel = test::reference_blend(source, pixel);
+        }
+    }
+    return out;
+}
+
+TEST(DrawPrimitive, TexturedGroupsMatchTheReferenceAtEverySize) {
+    // A 40 x 30 RGBA8 photo, opaque or with translucent texels, nearest or bilinear, drawn at
+    // 0.4 to 1.9 texels a pixel (sometimes turned, sometimes with perspective) by boxes of 1 to 40
+    // pixels at odd places, some cut by the tile's left edge or a corner edge, under a white, a
+    // flat or a varying vertex colour, with a clip shape or a region mask now and then.
+    constexpr int32_t tw = 40, th = 30;
+    std::vector<uint8_t> opaque_texels(size_t{4} * tw * th), translucent_texels;
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < opaque_texels.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        opaque_texels[i] = (i & 3) == 3 ? 255 : static_cast<uint8_t>(seed >> 24);
+    }
+    translucent_texels = opaque_texels;
+    for (size_t i = 3; i < translucent_texels.size(); i += 40)
+        translucent_texels[i] = static_cast<uint8_t>(i * 7);
+    int variant = 0;
+    for (const int32_t w : {1, 3, 4, 7, 12, 17, 40}) {
+        for (const int32_t h : {1, 2, 5, 16, 33}) {
+            for (const int32_t x0 : {65, 62}) {
+                ++variant;
+                Scene scene;
+                const bool translucent = variant % 3 == 0;
+                const cbr_texture photo = {translucent ? translucent_texels.data()
+                                                       : opaque_texels.data(),
+                                           tw,
+                                           th,
+                                           4 * tw,
+                                           0,
+                                           variant % 4 == 1 ? 0 : 1,
+                                           0};
+                scene.layer.textures[2] = photo;
+                scene.command.texture_slot = 2;
+                if (variant % 7 == 3) { // a clip shape that covers the box only in part
+                    scene.clip_words = {3,      bits(static_cast<float>(x0)), 0,
+                                        op_box, bits(static_cast<float>(w)),  bits(20.0f)};
+                    scene.command.clip_shape = 0;
+                }
+                if (variant % 11 == 5)
+                    scene.layer.region_mask = 0xF0F0F0F0F0F0F0F0u;
+                Primitive prim = rectangle(x0, 3, x0 + w, 3 + h, PaintClass::General);
+                const float step = 0.4f + 0.05f * static_cast<float>(variant % 31);
+                const float turn = variant % 5 == 2 ? 0.3f : 0.0f;
+                prim.planes[PlaneU] = {0.1f, step / tw, turn * step / tw};
+                prim.planes[PlaneV] = {0.05f, -turn * step / th, step / th};
+                switch (variant % 4) {
+                case 0:
+                    set_vertex_color(prim, 1, 1, 1, 1);
+                    break;
+                case 1:
+                    set_vertex_color(prim, 0.9f, 0.5f, 0.3f, 0.7f);
+                    break;
+                case 2:
+                    set_vertex_color(prim, 1, 1, 1, 1);
+                    prim.planes[PlaneA].dy = -0.02f;
+                    break;
+                default:
+                    set_vertex_color(prim, 1, 1, 1, 1);
+                    prim.planes[PlaneR].dx = 0.01f;
+                    break;
+                }
+                if (variant % 9 == 4) {
+                    prim.perspective = 1;
+                    prim.planes[PlaneQ] = {1.0f, 0.01f, 0.02f};
+                } else {
+                    prim.planes[PlaneQ] = {1.0f, 0.0f, 0.0f};
+                }
+                if (variant % 2 == 0)
+                    prim = without_last_corner(prim);
+                scene.draw(prim, 64, 0);
+                const Tile want = textured_reference(scene, prim, photo, 64, 0);
+                EXPECT_EQ(
+                    scene.difference([&](int32_t x, int32_t y, uint32_t) { return want.at(x, y); }),
+                    "")
+                    << "box " << w << " x " << h << " at " << x0 << ", variant " << variant;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace cobrin

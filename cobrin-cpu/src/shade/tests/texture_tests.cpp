@@ -510,6 +510,86 @@ TEST(SampleTextureFiltered, MatchesModelForRunsOfTexels) {
     }
 }
 
+// RGBA8 lookups whose pixel rows step along texel rows at 0.2 to 2.5 texels a lane, from
+// anywhere up to the grid's last column and row (where a row's texels end the buffer), so that
+// some groups' taps fit eight-texel windows and others do not; now and then one lane moves to
+// another row, column or fraction, the taps' alphas are all 255 or not, and the rows run either
+// way. The many-groups form must give each group the same.
+TEST(SampleTexture, MatchesModelAlongTexelRows) {
+    Rng rng(0x5eed0208);
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        const std::int32_t width =
+            static_cast<std::int32_t>(rng.chance(15) ? 1 + rng.below(9) : 8 + rng.below(40));
+        const std::int32_t height = static_cast<std::int32_t>(1 + rng.below(12));
+        std::int32_t stride =
+            width * 4 + (rng.chance(50) ? 0 : 4 * static_cast<std::int32_t>(rng.below(3)));
+        if (rng.chance(15)) {
+            stride = -stride;
+        }
+        const std::int32_t filter = rng.chance(30) ? 0 : 1;
+        TestTexture t(0, width, height, stride, filter);
+        const bool opaque = rng.chance(50);
+        for (std::size_t k = 0; k < t.buffer->size(); ++k) {
+            t.buffer->data()[k] = static_cast<unsigned char>(rng.next());
+        }
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                if (opaque || rng.chance(70)) {
+                    t.at(x, y)[3] = 255;
+                }
+            }
+        }
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        constexpr int groups = 3;
+        Lanes u[groups], v[groups];
+        for (int i = 0; i < groups; ++i) {
+            const float step =
+                (rng.chance(50) ? 1.0f : -1.0f) * (rng.chance(20) ? 1.0f : rng.uniform(0.2f, 2.5f));
+            for (int row = 0; row < 2; ++row) {
+                const float x = rng.chance(25) ? w - 1.5f - (step > 0 ? 3.0f * step : 0.0f)
+                                               : rng.uniform(0.0f, w);
+                const float y = rng.chance(25) ? h - 1.5f : rng.uniform(0.0f, h);
+                for (int k = 0; k < 4; ++k) {
+                    u[i][row * 4 + k] = (x + static_cast<float>(k) * step) / w;
+                    v[i][row * 4 + k] = y / h;
+                }
+            }
+            if (rng.chance(30)) {
+                const int j = static_cast<int>(rng.below(8));
+                switch (rng.below(3)) {
+                case 0:
+                    v[i][j] += 1.0f / h;
+                    break;
+                case 1:
+                    u[i][j] += static_cast<float>(static_cast<int>(rng.below(9)) - 4) / w;
+                    break;
+                default:
+                    u[i][j] = random_coordinate(rng, width);
+                    break;
+                }
+            }
+        }
+        f32x8 uv[groups], vv[groups];
+        shade::Rgba many[groups];
+        for (int i = 0; i < groups; ++i) {
+            uv[i] = vector_of(u[i]);
+            vv[i] = vector_of(v[i]);
+        }
+        shade::sample_texture(t.record, uv, vv, many, groups);
+        for (int i = 0; i < groups; ++i) {
+            const Sampled want = sample_model(t.as_model(), u[i], v[i]);
+            ASSERT_EQ(sampled_difference(want, sample_vector(t.record, u[i], v[i])), "")
+                << width << " x " << height << ", stride " << stride << ", filter " << filter
+                << ", iteration " << iteration << ", group " << i;
+            const Sampled got = {lanes_of(many[i].r), lanes_of(many[i].g), lanes_of(many[i].b),
+                                 lanes_of(many[i].a)};
+            ASSERT_EQ(sampled_difference(want, got), "")
+                << "many groups: " << width << " x " << height << ", stride " << stride
+                << ", filter " << filter << ", iteration " << iteration << ", group " << i;
+        }
+    }
+}
+
 // Run groups (each pixel row one texel a lane along one texel row) over bytes that straddle the
 // limits' settling bytes, with any weights: a group is settled only where the model's samples all
 // lie at or past that limit, and otherwise gets the model's samples. Every tap at or below the low
