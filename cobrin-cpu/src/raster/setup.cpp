@@ -119,6 +119,107 @@ bool place_corner(const FrameState& frame, const cbr_draw_cmd& cmd, const cbr_ve
     return true;
 }
 
+// The three vertices of positions first to first + 2, which all belong to `cmd`; false when one
+// does not resolve. Offsets o to o + 2 are in the stream when o >= 0 and o + 2 is inside it.
+bool find_vertices(const LayerState& layer, const cbr_draw_cmd& cmd, uint32_t first,
+                   const cbr_vertex* (&vertex)[3]) noexcept {
+    const int64_t o = int64_t{first} - int64_t{cmd.first_index};
+    if (o < 0)
+        return false;
+    const auto offset = static_cast<uint64_t>(o);
+    const CommandKind kind = command_kind(cmd.kind);
+    if (kind == CommandKind::Textured) {
+        if (offset + 2 >= layer.indices0.size())
+            return false;
+        const uint64_t count = layer.vertices0.size();
+        for (int k = 0; k < 3; ++k) {
+            const int64_t index = int64_t{layer.indices0[offset + k]} + int64_t{cmd.base_vertex};
+            if (index < 0 || static_cast<uint64_t>(index) >= count)
+                return false;
+            vertex[k] = &layer.vertices0[static_cast<uint64_t>(index)];
+        }
+        return true;
+    }
+    const bool shaded = kind == CommandKind::Shaded;
+    const auto& indices = shaded ? layer.indices1 : layer.indices2;
+    const auto& vertices = shaded ? layer.vertices1 : layer.vertices2;
+    if (offset + 2 >= indices.size())
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t index = indices[offset + k];
+        if (index >= vertices.size())
+            return false;
+        vertex[k] = &vertices[index];
+    }
+    return true;
+}
+
+// place_corner for the three vertices of one command at once, corner k in lane k (lane 3 repeats
+// corner 0, which changes no test): X and Y in the low and high halves of one vector, W in
+// another, each lane with the operations of the one-corner form. A lane with W = 1 divides by 1,
+// which returns its dividend.
+bool place_corners(const FrameState& frame, const cbr_draw_cmd& cmd,
+                   const cbr_vertex* const (&vertex)[3], Corner* out) noexcept {
+    static_assert(offsetof(cbr_vertex, y) == 4 && offsetof(cbr_vertex, u) == 8 &&
+                      offsetof(cbr_vertex, v) == 12,
+                  "a vertex begins with x, y, u, v");
+    __m128 p[3];
+    for (int k = 0; k < 3; ++k)
+        p[k] = _mm_loadu_ps(&vertex[k]->x);
+    const __m128 x01y01 = _mm_unpacklo_ps(p[0], p[1]);
+    const __m128 x20y20 = _mm_unpacklo_ps(p[2], p[0]);
+    const __m128 xs = _mm_movelh_ps(x01y01, x20y20); // x0 x1 x2 x0
+    const __m128 ys = _mm_movehl_ps(x20y20, x01y01); // y0 y1 y2 y0
+    const float* m = cmd.transform;
+    auto pair = [](float low, float high) noexcept {
+        return _mm256_set_m128(_mm_set1_ps(high), _mm_set1_ps(low));
+    };
+    const __m256 x8 = _mm256_set_m128(xs, xs);
+    const __m256 y8 = _mm256_set_m128(ys, ys);
+    const __m256 clip = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(x8, pair(m[0], m[1])), _mm256_mul_ps(y8, pair(m[4], m[5]))),
+        pair(m[12], m[13]));
+    const __m128 w =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(m[3])), _mm_mul_ps(ys, _mm_set1_ps(m[7]))),
+                   _mm_set1_ps(m[15]));
+    if (_mm_movemask_ps(_mm_cmp_ps(w, _mm_setzero_ps(), _CMP_GT_OQ)) != 0xF)
+        return false;
+    const __m256 ndc = _mm256_div_ps(clip, _mm256_set_m128(w, w));
+    const __m256 flipped = _mm256_xor_ps(ndc, pair(0.0f, -0.0f));
+    const __m256 size = pair(static_cast<float>(frame.width), static_cast<float>(frame.height));
+    const __m256 scaled =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(flipped, _mm256_set1_ps(1.0f)),
+                                                  _mm256_set1_ps(0.5f)),
+                                    size),
+                      _mm256_set1_ps(256.0f));
+    const __m256 snapped = _mm256_round_ps(scaled, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), snapped);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(kPositionLimit), _CMP_LT_OQ)) !=
+        0xFF)
+        return false;
+    alignas(32) int32_t position[8]; // x0 x1 x2 x0 y0 y1 y2 y0
+    _mm256_store_si256(reinterpret_cast<__m256i*>(position), _mm256_cvtps_epi32(snapped));
+    alignas(16) float ws[4];
+    _mm_store_ps(ws, w);
+    const __m128 scale = _mm_loadu_ps(cmd.color_scale);
+    for (int k = 0; k < 3; ++k) {
+        Corner& c = out[k];
+        c.x = position[k];
+        c.y = position[4 + k];
+        c.w = ws[k];
+        uint32_t bytes;
+        std::memcpy(&bytes, vertex[k]->color, sizeof bytes);
+        const __m128 channels =
+            _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
+        const __m128 rgba = _mm_mul_ps(scale, _mm_mul_ps(channels, _mm_set1_ps(shade::k255)));
+        _mm_storeu_ps(c.attr, _mm_movelh_ps(_mm_movehl_ps(p[k], p[k]), rgba));
+        _mm_storel_pi(reinterpret_cast<__m64*>(c.attr + 4), _mm_movehl_ps(rgba, rgba));
+        c.command = &cmd;
+        c.paint = static_cast<uint32_t>(vertex[k]->paint);
+    }
+    return true;
+}
+
 // The memo's corner of this vertex, command and layer, if it has one: the same vertex under the
 // same command transforms and snaps to the same corner.
 bool reuse_corner(const SetupMemo* memo, uint32_t layer, uint32_t command_index,
@@ -145,7 +246,7 @@ Opacity opacity(const Primitive& prim, const LayerState& layer) noexcept {
 // record would be stored whole and reloaded a field at a time, a load the store cannot forward.
 const ConstantTexture& constant_texture(const LayerState& layer, const cbr_draw_cmd& cmd,
                                         TextureMemo* memo, ConstantTexture& own) noexcept {
-    if (memo != nullptr && memo->command == &cmd && memo->layer == &layer)
+    if (memo != nullptr && memo->layer == &layer && memo->texture_slot == cmd.texture_slot)
         return memo->verdict;
     const uint32_t slot = cmd.texture_slot + static_cast<uint32_t>(layer.slot_offset);
     const cbr_texture& texture = shade::slot_texture(layer.textures, slot);
@@ -153,7 +254,7 @@ const ConstantTexture& constant_texture(const LayerState& layer, const cbr_draw_
         own = texture_is_constant(texture);
         return own;
     }
-    memo->command = &cmd;
+    memo->texture_slot = cmd.texture_slot;
     memo->layer = &layer;
     if (memo->texture != &texture) {
         memo->texture = &texture;
@@ -347,7 +448,9 @@ void store_planes(Plane* planes, __m128 c, Gradients g, bool three) noexcept {
 // Pixel centres in [origin, origin + size).
 CommandClip command_clip(const cbr_draw_cmd& cmd) noexcept {
     CommandClip clip;
-    clip.command = &cmd;
+    std::memcpy(clip.key, cmd.clip_origin, sizeof cmd.clip_origin);
+    std::memcpy(clip.key + 2, cmd.clip_size, sizeof cmd.clip_size);
+    clip.known = true;
     float cx0 = std::ceil(cmd.clip_origin[0] + (-0.5f));
     float cy0 = std::ceil(cmd.clip_origin[1] + (-0.5f));
     float cx1 = std::ceil((cmd.clip_origin[0] + cmd.clip_size[0]) + (-0.5f));
@@ -362,6 +465,17 @@ CommandClip command_clip(const cbr_draw_cmd& cmd) noexcept {
     clip.box[2] = static_cast<int32_t>(clamp(cx1, -1e9f, 1e9f));
     clip.box[3] = static_cast<int32_t>(clamp(cy1, -1e9f, 1e9f));
     return clip;
+}
+
+// Whether the clip's key holds the bits of the command's clip_origin and clip_size.
+bool same_clip(const CommandClip& clip, const cbr_draw_cmd& cmd) noexcept {
+    static_assert(offsetof(cbr_draw_cmd, clip_size) ==
+                      offsetof(cbr_draw_cmd, clip_origin) + sizeof cmd.clip_origin,
+                  "clip_size follows clip_origin");
+    const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clip.key));
+    const __m128i bounds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+        reinterpret_cast<const char*>(&cmd) + offsetof(cbr_draw_cmd, clip_origin)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(key, bounds)) == 0xFFFF;
 }
 
 // The primitive of three resolved corners with a non-zero area and a non-empty clipped box, built
@@ -599,21 +713,35 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     const bool shared = first <= UINT32_MAX - 2 && first % 3 == 0;
     if (shared && !find_command(layer, first, shared_command))
         return false;
-    for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t p = first + k;
-        uint32_t command_index = shared_command;
-        if (!shared && !find_command(layer, p, command_index))
+    if (shared) {
+        // One command for all three: its vertices found and placed together.
+        const cbr_draw_cmd& command = layer.commands[shared_command];
+        const cbr_vertex* vertex[3];
+        if (!find_vertices(layer, command, first, vertex) ||
+            !place_corners(frame, command, vertex, corner))
             return false;
-        const cbr_draw_cmd& command = layer.commands[command_index];
-        const cbr_vertex* vertex = nullptr;
-        if (!find_vertex(layer, command, p, vertex))
-            return false;
-        if (!reuse_corner(memo, layer_index, command_index, vertex, corner[k])) {
-            corner[k].vertex = vertex;
+        for (int k = 0; k < 3; ++k) {
+            corner[k].vertex = vertex[k];
             corner[k].layer = layer_index;
-            corner[k].command_index = command_index;
-            if (!place_corner(frame, command, vertex, corner[k]))
+            corner[k].command_index = shared_command;
+        }
+    } else {
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t p = first + k;
+            uint32_t command_index = 0;
+            if (!find_command(layer, p, command_index))
                 return false;
+            const cbr_draw_cmd& command = layer.commands[command_index];
+            const cbr_vertex* vertex = nullptr;
+            if (!find_vertex(layer, command, p, vertex))
+                return false;
+            if (!reuse_corner(memo, layer_index, command_index, vertex, corner[k])) {
+                corner[k].vertex = vertex;
+                corner[k].layer = layer_index;
+                corner[k].command_index = command_index;
+                if (!place_corner(frame, command, vertex, corner[k]))
+                    return false;
+            }
         }
     }
     if (memo != nullptr)
@@ -628,7 +756,7 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
 
     CommandClip own_clip;
     CommandClip& clip = memo != nullptr ? memo->clip : own_clip;
-    if (clip.command != &cmd)
+    if (!clip.known || !same_clip(clip, cmd))
         clip = command_clip(cmd);
     if (clip.empty)
         return false;

@@ -19,14 +19,15 @@ struct ConstantTexture {
 ConstantTexture texture_is_constant(const cbr_texture& texture) noexcept;
 
 // The verdict of texture_is_constant on the texture record last asked about, and the kind-0
-// command and layer that last named it. Records do not change while a frame is set up, so one
-// memo serves a run of triangles of one frame (the binning job keeps one per chunk): consecutive
-// kind-0 triangles of one texture ask only once, and of one command do not look up its slot.
+// texture slot and layer that last named it. Records do not change while a frame is set up, so
+// one memo serves a run of triangles of one frame (the binning job keeps one per chunk):
+// consecutive kind-0 triangles of one texture ask only once, and of one slot (whatever their
+// commands) do not look the slot up.
 struct TextureMemo {
     const cbr_texture* texture = nullptr;
     ConstantTexture verdict;
-    const cbr_draw_cmd* command = nullptr;
-    const LayerState* layer = nullptr;
+    uint32_t texture_slot = 0;         // the command's, before the layer's offset
+    const LayerState* layer = nullptr; // none until the first verdict
 };
 
 // A vertex transformed and snapped by its command: a corner of a triangle.
@@ -43,14 +44,17 @@ struct SetupCorner {
 };
 
 // The pixel bounds a draw command's clip allows, x0, y0, x1, y1 (x1 and y1 exclusive), or none.
+// They follow from the bits of the command's clip_origin and clip_size alone, kept as the key:
+// consecutive commands with the same clip share them.
 struct CommandClip {
-    const cbr_draw_cmd* command = nullptr; // the command they are of
+    float key[4] = {0, 0, 0, 0}; // clip_origin, clip_size
+    bool known = false;
     bool empty = true;
     int32_t box[4] = {0, 0, 0, 0}; // within 1e9 either way
 };
 
-// What the setups of a run of triangles of one frame share: the texture verdict, the clip of the
-// command last asked about, and the corners of the last triangle whose three corners resolved.
+// What the setups of a run of triangles of one frame share: the texture verdict, the clip last
+// asked about, and the corners of the last triangle whose three corners resolved.
 // The two triangles of a quad share two corners, which the second then takes from here instead
 // of transforming them again; its own are placed in the other set, which then becomes the last.
 struct SetupMemo {
