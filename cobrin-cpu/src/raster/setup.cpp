@@ -154,12 +154,39 @@ bool find_vertices(const LayerState& layer, const cbr_draw_cmd& cmd, uint32_t fi
     return true;
 }
 
-// place_corner for the three vertices of one command at once, corner k in lane k (lane 3 repeats
-// corner 0, which changes no test): X and Y in the low and high halves of one vector, W in
-// another, each lane with the operations of the one-corner form. A lane with W = 1 divides by 1,
-// which returns its dividend.
+// A triangle's three corners in registers, corner k in lane k (lane 3 repeats corner 0, which
+// changes no minimum, maximum or test): positions as int32 (below 2^28 in magnitude), x in the low
+// half and y in the high half; w; and per corner the attributes u, v, r, g and b, a, 0, 0.
+struct Placed {
+    __m256i position; // x0 x1 x2 x0 y0 y1 y2 y0
+    __m128 w;         // w0 w1 w2 w0
+    __m128 low[3];    // u v r g
+    __m128 high[3];   // b a 0 0
+    uint32_t command_index;
+    uint32_t paint; // corner 0's
+};
+
+// Corners placed one by one, in registers.
+Placed placed(const Corner* corner) noexcept {
+    Placed p;
+    auto x = [&](int k) noexcept { return static_cast<int32_t>(corner[k].x); };
+    auto y = [&](int k) noexcept { return static_cast<int32_t>(corner[k].y); };
+    p.position = _mm256_setr_epi32(x(0), x(1), x(2), x(0), y(0), y(1), y(2), y(0));
+    p.w = _mm_setr_ps(corner[0].w, corner[1].w, corner[2].w, corner[0].w);
+    for (int k = 0; k < 3; ++k) {
+        p.low[k] = _mm_loadu_ps(corner[k].attr);
+        p.high[k] = _mm_setr_ps(corner[k].attr[4], corner[k].attr[5], 0.0f, 0.0f);
+    }
+    p.command_index = corner[0].command_index;
+    p.paint = corner[0].paint;
+    return p;
+}
+
+// place_corner for the three vertices of one command at once, corner k in lane k: X and Y in the
+// low and high halves of one vector, W in another, each lane with the operations of the
+// one-corner form. A lane with W = 1 divides by 1, which returns its dividend.
 bool place_corners(const FrameState& frame, const cbr_draw_cmd& cmd,
-                   const cbr_vertex* const (&vertex)[3], Corner* out) noexcept {
+                   const cbr_vertex* const (&vertex)[3], Placed& out) noexcept {
     static_assert(offsetof(cbr_vertex, y) == 4 && offsetof(cbr_vertex, u) == 8 &&
                       offsetof(cbr_vertex, v) == 12,
                   "a vertex begins with x, y, u, v");
@@ -197,26 +224,19 @@ bool place_corners(const FrameState& frame, const cbr_draw_cmd& cmd,
     if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(kPositionLimit), _CMP_LT_OQ)) !=
         0xFF)
         return false;
-    alignas(32) int32_t position[8]; // x0 x1 x2 x0 y0 y1 y2 y0
-    _mm256_store_si256(reinterpret_cast<__m256i*>(position), _mm256_cvtps_epi32(snapped));
-    alignas(16) float ws[4];
-    _mm_store_ps(ws, w);
+    out.position = _mm256_cvtps_epi32(snapped);
+    out.w = w;
     const __m128 scale = _mm_loadu_ps(cmd.color_scale);
     for (int k = 0; k < 3; ++k) {
-        Corner& c = out[k];
-        c.x = position[k];
-        c.y = position[4 + k];
-        c.w = ws[k];
         uint32_t bytes;
         std::memcpy(&bytes, vertex[k]->color, sizeof bytes);
         const __m128 channels =
             _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
         const __m128 rgba = _mm_mul_ps(scale, _mm_mul_ps(channels, _mm_set1_ps(shade::k255)));
-        _mm_storeu_ps(c.attr, _mm_movelh_ps(_mm_movehl_ps(p[k], p[k]), rgba));
-        _mm_storel_pi(reinterpret_cast<__m64*>(c.attr + 4), _mm_movehl_ps(rgba, rgba));
-        c.command = &cmd;
-        c.paint = static_cast<uint32_t>(vertex[k]->paint);
+        out.low[k] = _mm_movelh_ps(_mm_movehl_ps(p[k], p[k]), rgba);
+        out.high[k] = _mm_movehl_ps(_mm_setzero_ps(), rgba);
     }
+    out.paint = static_cast<uint32_t>(vertex[0]->paint);
     return true;
 }
 
@@ -391,13 +411,8 @@ f64x4 operator/(f64x4 a, f64x4 b) noexcept {
 f64x4 broadcast(double x) noexcept {
     return {_mm256_set1_pd(x)};
 }
-f64x4 widen(const float* four) noexcept {
-    return {_mm256_cvtps_pd(_mm_loadu_ps(four))};
-}
-// (a, b, 0, 0), built in registers: four floats stored one by one and loaded as a vector would
-// wait for the stores.
-f64x4 widen(float a, float b) noexcept {
-    return {_mm256_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f))};
+f64x4 widen(__m128 four) noexcept {
+    return {_mm256_cvtps_pd(four)};
 }
 bool all_zero(f64x4 a, f64x4 b) noexcept {
     const __m256d zero = _mm256_setzero_pd();
@@ -413,13 +428,12 @@ struct Gradients {
     __m128 dy;
 };
 
-// The plane gradients n_dx / det and n_dy / det of four attributes. det is finite (the corners
-// are bounded), so when every numerator is a zero, as for attributes constant over the corners,
-// each quotient is the zero whose sign is the xor of theirs, which is exactly their product:
-// the divisions are skipped. A det of 0 still divides (0 / 0 is a NaN).
-Gradients gradients(f64x4 n_dx, f64x4 n_dy, double det) noexcept {
-    const f64x4 d = broadcast(det);
-    if (det != 0.0 && all_zero(n_dx, n_dy))
+// The plane gradients n_dx / det and n_dy / det of four attributes, det in every lane of d. det is
+// finite (the corners are bounded), so when every numerator is a zero, as for attributes constant
+// over the corners, each quotient is the zero whose sign is the xor of theirs, which is exactly
+// their product: the divisions are skipped. A det of 0 still divides (0 / 0 is a NaN).
+Gradients gradients(f64x4 n_dx, f64x4 n_dy, f64x4 d) noexcept {
+    if (_mm256_cvtsd_f64(d.v) != 0.0 && all_zero(n_dx, n_dy))
         return {rounded(n_dx * d), rounded(n_dy * d)};
     return {rounded(n_dx / d), rounded(n_dy / d)};
 }
@@ -478,47 +492,59 @@ bool same_clip(const CommandClip& clip, const cbr_draw_cmd& cmd) noexcept {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(key, bounds)) == 0xFFFF;
 }
 
-// The primitive of three resolved corners with a non-zero area and a non-empty clipped box, built
-// in `prim` (whose old contents are not read) with every field but the edges.
-void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner* corner,
-                     const cbr_draw_cmd& cmd, int64_t area, __m128i box, TextureMemo* memo,
+// Lane k of v broadcast to all four 64-bit lanes.
+template <int k> f64x4 lane(f64x4 v) noexcept {
+    return {_mm256_permute4x64_pd(v.v, _MM_SHUFFLE(k, k, k, k))};
+}
+
+// The primitive of three resolved corners with a non-zero area (positive when `counter`) and a
+// non-empty clipped box, built in `prim` (whose old contents are not read) with every field but
+// the edges.
+void build_primitive(const LayerState& layer, uint32_t layer_index, const Placed& corner,
+                     const cbr_draw_cmd& cmd, bool counter, __m128i box, TextureMemo* memo,
                      Primitive& prim) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(prim.bbox), box);
 
-    // Corners in an order that makes the inside of the edges positive for either winding.
-    const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
-    for (int i = 0; i < 3; ++i) {
-        prim.vx[i] = corner[order[i]].x;
-        prim.vy[i] = corner[order[i]].y;
-    }
+    // Corners 0, 1, 2, or 0, 2, 1 when the area is negative: the order that makes the inside of
+    // the edges positive for either winding.
+    const __m256i order = counter ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)
+                                  : _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(corner.position, order);
+    const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(prim.vx), three,
+                           _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ordered)));
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(prim.vy), three,
+                           _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ordered, 1)));
 
     prim.layer = layer_index;
-    prim.command = corner[0].command_index;
-    prim.paint = corner[0].paint;
+    prim.command = corner.command_index;
+    prim.paint = corner.paint;
     prim.kind = command_kind(cmd.kind);
     prim.clip_named = cmd.clip_shape >= 0 ? 1 : 0;
 
-    // Attribute planes, in the submission order of the corners.
-    double px[3], py[3], q[3];
-    prim.perspective = (corner[0].w != corner[1].w) || (corner[2].w != corner[1].w) ? 1 : 0;
-    for (int k = 0; k < 3; ++k) {
-        px[k] = static_cast<double>(corner[k].x) / 256.0;
-        py[k] = static_cast<double>(corner[k].y) / 256.0;
-        q[k] = prim.perspective ? 1.0 / static_cast<double>(corner[k].w) : 1.0;
-    }
-    const double e1x = px[1] - px[0], e1y = py[1] - py[0];
-    const double e2x = px[2] - px[0], e2y = py[2] - py[0];
-    const double det = e1x * e2y - e1y * e2x;
+    // Attribute planes, in the submission order of the corners: x, y and q of corner k in
+    // 64-bit lane k. x / 256 is exact, as its product with 1 / 256.
+    const __m128 w1 = _mm_shuffle_ps(corner.w, corner.w, _MM_SHUFFLE(1, 1, 1, 1));
+    prim.perspective = (_mm_movemask_ps(_mm_cmp_ps(corner.w, w1, _CMP_NEQ_UQ)) & 0b101) != 0;
+    const f64x4 inverse_unit = broadcast(1.0 / 256.0);
+    const f64x4 px =
+        f64x4{_mm256_cvtepi32_pd(_mm256_castsi256_si128(corner.position))} * inverse_unit;
+    const f64x4 py =
+        f64x4{_mm256_cvtepi32_pd(_mm256_extracti128_si256(corner.position, 1))} * inverse_unit;
+    const f64x4 q = prim.perspective ? f64x4{_mm256_div_pd(_mm256_set1_pd(1.0), widen(corner.w).v)}
+                                     : broadcast(1.0);
+    const f64x4 ex = px - lane<0>(px); // 0, e1.x, e2.x, 0
+    const f64x4 ey = py - lane<0>(py);
+    const f64x4 e1x4 = lane<1>(ex), e1y4 = lane<1>(ey);
+    const f64x4 e2x4 = lane<2>(ex), e2y4 = lane<2>(ey);
+    const f64x4 det = e1x4 * e2y4 - e1y4 * e2x4;
     // Fk = qk * fk for u, v, r, g (lanes 0-3) and b, a (lanes 4, 5); lane 6 is qk itself.
+    const f64x4 qk[3] = {lane<0>(q), lane<1>(q), lane<2>(q)};
     f64x4 f_low[3], f_high[3];
     for (int k = 0; k < 3; ++k) {
-        const f64x4 qk = broadcast(q[k]);
-        f_low[k] = qk * widen(corner[k].attr);
-        f_high[k] = {
-            _mm256_blend_pd((qk * widen(corner[k].attr[4], corner[k].attr[5])).v, qk.v, 0b0100)};
+        f_low[k] = qk[k] * widen(corner.low[k]);
+        f_high[k] = {_mm256_blend_pd((qk[k] * widen(corner.high[k])).v, qk[k].v, 0b0100)};
     }
-    const f64x4 e1x4 = broadcast(e1x), e1y4 = broadcast(e1y);
-    const f64x4 e2x4 = broadcast(e2x), e2y4 = broadcast(e2y);
     const f64x4 d1_low = f_low[1] - f_low[0], d2_low = f_low[2] - f_low[0];
     const f64x4 d1_high = f_high[1] - f_high[0], d2_high = f_high[2] - f_high[0];
     const Gradients g_low =
@@ -535,8 +561,9 @@ void build_primitive(const LayerState& layer, uint32_t layer_index, const Corner
     const int high_zero =
         _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(g_high.dx, zero), _mm_cmpeq_ps(g_high.dy, zero)));
     const bool constant_colour = (low_zero & 0b1100) == 0b1100 && (high_zero & 0b0011) == 0b0011;
-    prim.origin[0] = static_cast<float>(px[0]);
-    prim.origin[1] = static_cast<float>(py[0]);
+    // origin = (x0, y0) rounded to single precision.
+    const __m128 origin = _mm256_cvtpd_ps(_mm256_unpacklo_pd(px.v, py.v)); // x0 y0 x2 y2
+    _mm_storel_pi(reinterpret_cast<__m64*>(prim.origin), origin);
     prim.merged = 0;
 
     classify_paint(prim, layer, cmd, constant_colour, memo);
@@ -702,10 +729,6 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
         return false;
     const LayerState& layer = frame.layers[layer_index];
 
-    // The corners are placed in the memo's free set, which becomes the last one once all three
-    // resolve.
-    Corner own[3];
-    Corner* corner = memo != nullptr ? memo->corners[memo->last ^ 1] : own;
     const uint32_t first = layer.first_index + 3u * t; // wraps modulo 2^32
     // Positions first to first + 2 share one triangle_commands entry unless they wrap or first is
     // not a multiple of 3: the entry, and so the command, is then looked up once.
@@ -713,19 +736,20 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     const bool shared = first <= UINT32_MAX - 2 && first % 3 == 0;
     if (shared && !find_command(layer, first, shared_command))
         return false;
+    Placed corners;
     if (shared) {
         // One command for all three: its vertices found and placed together.
         const cbr_draw_cmd& command = layer.commands[shared_command];
         const cbr_vertex* vertex[3];
         if (!find_vertices(layer, command, first, vertex) ||
-            !place_corners(frame, command, vertex, corner))
+            !place_corners(frame, command, vertex, corners))
             return false;
-        for (int k = 0; k < 3; ++k) {
-            corner[k].vertex = vertex[k];
-            corner[k].layer = layer_index;
-            corner[k].command_index = shared_command;
-        }
+        corners.command_index = shared_command;
     } else {
+        // The corners are placed in the memo's free set, which becomes the last one once all
+        // three resolve.
+        Corner own[3];
+        Corner* corner = memo != nullptr ? memo->corners[memo->last ^ 1] : own;
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t p = first + k;
             uint32_t command_index = 0;
@@ -743,14 +767,21 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
                     return false;
             }
         }
+        if (memo != nullptr)
+            memo->last ^= 1;
+        corners = placed(corner);
     }
-    if (memo != nullptr)
-        memo->last ^= 1;
-    const cbr_draw_cmd& cmd = *corner[0].command;
-    const int64_t cx[3] = {corner[0].x, corner[1].x, corner[2].x};
-    const int64_t cy[3] = {corner[0].y, corner[1].y, corner[2].y};
+    const cbr_draw_cmd& cmd = layer.commands[corners.command_index];
 
-    const int64_t area = (cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0]);
+    // Area = (X1 - X0)(Y2 - Y0) - (X2 - X0)(Y1 - Y0): differences below 2^29 in 32-bit lanes,
+    // their products from signed 32 x 32-bit multiplies in lanes 0 and 2, exact in int64.
+    const __m256i from0 =
+        _mm256_sub_epi32(corners.position, _mm256_shuffle_epi32(corners.position, 0));
+    const __m128i dx = _mm256_castsi256_si128(from0);      // 0 X1-X0 X2-X0 0
+    const __m128i dy = _mm256_extracti128_si256(from0, 1); // 0 Y1-Y0 Y2-Y0 0
+    const __m128i products = _mm_mul_epi32(_mm_shuffle_epi32(dx, _MM_SHUFFLE(3, 2, 3, 1)),
+                                           _mm_shuffle_epi32(dy, _MM_SHUFFLE(3, 1, 3, 2)));
+    const int64_t area = _mm_cvtsi128_si64(products) - _mm_extract_epi64(products, 1);
     if (area == 0)
         return false;
 
@@ -762,15 +793,18 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
         return false;
 
     // The box x0, y0, x1, y1 in 32-bit lanes: corners stay below 2^28 in magnitude and the
-    // command clip within 1e9, so every value of the scalar form fits. The lanes of a corner
-    // are (-x, -y, x, y), whose maximum over the corners is (-min x, -min y, max x, max y).
-    const __m128i sign = _mm_setr_epi32(-1, -1, 1, 1);
-    auto spread = [&](int k) noexcept {
-        const __m128i xy = _mm_setr_epi32(static_cast<int32_t>(cx[k]), static_cast<int32_t>(cy[k]),
-                                          static_cast<int32_t>(cx[k]), static_cast<int32_t>(cy[k]));
-        return _mm_sign_epi32(xy, sign);
+    // command clip within 1e9, so every value of the scalar form fits. (-min x, -min y, max x,
+    // max y) from the maxima over the lanes of -x, -y and x, y.
+    auto lanes_max = [](__m256i v) noexcept {
+        v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
     };
-    const __m128i extremes = _mm_max_epi32(_mm_max_epi32(spread(0), spread(1)), spread(2));
+    const __m256i highest = lanes_max(corners.position);
+    const __m256i lowest = lanes_max(_mm256_sub_epi32(_mm256_setzero_si256(), corners.position));
+    const __m256i paired = _mm256_unpacklo_epi32(lowest, highest); // -min x, max x | -min y, max y
+    const __m128i extremes =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(paired), _mm256_extracti128_si256(paired, 1));
+    const __m128i sign = _mm_setr_epi32(-1, -1, 1, 1);
     // bx0 = -((128 - min x) >> 8) and bx1 = ((max x - 128) >> 8) + 1, arithmetic shifts.
     const __m128i shifted =
         _mm_srai_epi32(_mm_add_epi32(extremes, _mm_setr_epi32(128, 128, -128, -128)), 8);
@@ -786,7 +820,7 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(ends, box))) & 3) != 3)
         return false;
 
-    build_primitive(layer, layer_index, corner, cmd, area, box,
+    build_primitive(layer, layer_index, corners, cmd, area > 0, box,
                     memo != nullptr ? &memo->texture : nullptr, out);
     return true;
 }
