@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -902,6 +903,52 @@ TEST(SetupTriangle, TextureMemoGivesTheVerdictOfEachTriangleOwnTexture) {
     EXPECT_EQ(setup_triangle(scene.frame(), 0, 3, &memo).color[1], 0.0f);
     EXPECT_EQ(setup_triangle(scene.frame(), 0, 2, &memo).paint_class,
               static_cast<uint8_t>(PaintClass::General));
+}
+
+// A layer whose index positions start at 1 takes each corner's command on its own; one starting
+// at 0 takes a triangle's three corners together. Both give the same record, or both none.
+TEST(SetupTriangle, CornersPlacedTogetherOrOneByOneGiveTheSameRecord) {
+    std::mt19937 random(5);
+    auto pick = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    auto point = [&] { return test::Point{pick(-24.0f, 90.0f), pick(-24.0f, 90.0f)}; };
+    int accepted = 0, perspective = 0;
+    for (int n = 0; n < 600; ++n) {
+        Scene together;
+        together.add_command(n % 3);
+        together.add_triangle(point(), point(), point(), {200, 100, 50, 255}, n % 5);
+        cbr_draw_cmd& cmd = together.commands[0];
+        if (n % 4 == 1) // perspective, some corners behind the eye
+            cmd.transform[3] = pick(-0.02f, 0.02f), cmd.transform[7] = pick(-0.02f, 0.02f);
+        if (n % 7 == 3)
+            cmd.transform[15] = pick(-0.5f, 2.0f);
+        if (n % 9 == 4) // snapped positions beyond 2^28
+            cmd.transform[0] *= 1e5f;
+        cmd.color_scale[1] = pick(0.0f, 1.5f);
+        for (cbr_vertex& v : together.vertices[Scene::stream(cmd.kind)]) {
+            v.u = pick(-2.0f, 2.0f);
+            if (n % 2 == 0) // otherwise one colour over the triangle
+                for (uint8_t& ch : v.color)
+                    ch = static_cast<uint8_t>(random());
+        }
+        Scene apart = together;
+        apart.first_index = 1;
+        apart.commands[0].first_index += 1;
+        apart.triangle_commands.push_back(0); // positions 3 to 5
+        apart.index_count = 3;
+        const Primitive a = together.setup();
+        const Primitive b = apart.setup();
+        ASSERT_EQ(a.opaque == Opacity::Absent, b.opaque == Opacity::Absent) << n;
+        if (a.opaque == Opacity::Absent)
+            continue;
+        ++accepted;
+        perspective += a.perspective;
+        // Every field up to the flags: the record has no padding before its end.
+        EXPECT_EQ(std::memcmp(&a, &b, offsetof(Primitive, clip_named) + 1), 0) << n;
+    }
+    EXPECT_GT(accepted, 200);
+    EXPECT_GT(perspective, 20);
 }
 
 // Two triangles of one command with u = x, v = y and one colour.
