@@ -828,17 +828,25 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
 bool merge_into(Primitive& a, const Primitive& b) noexcept {
     if (a.opaque == Opacity::Absent || b.opaque == Opacity::Absent)
         return false;
-    if (a.merged || b.merged || a.perspective || b.perspective)
+    if ((a.merged | b.merged | a.perspective | b.perspective) != 0)
         return false;
-    if (a.layer != b.layer || a.command != b.command || a.paint != b.paint || a.kind != b.kind ||
+    static_assert(offsetof(Primitive, command) == offsetof(Primitive, layer) + 4 &&
+                      offsetof(Primitive, paint) == offsetof(Primitive, layer) + 8 &&
+                      offsetof(Primitive, kind) == offsetof(Primitive, layer) + 12,
+                  "layer, command, paint and kind are consecutive");
+    auto same_ids = [](const Primitive& p) noexcept {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.layer));
+    };
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(same_ids(a), same_ids(b))) != 0xFFFF ||
         a.paint_class != b.paint_class || a.varying_paint != b.varying_paint)
         return false;
-    for (int ch = 0; ch < 4; ++ch)
-        if (!(a.color[ch] == b.color[ch]))
-            return false;
-    // The first two limits, which every class's limits begin with.
-    if (!(a.limits.shape.inner == b.limits.shape.inner) ||
-        !(a.limits.shape.outer == b.limits.shape.outer))
+    // Equal colours and the first two limits, which every class's limits begin with, compared
+    // as floats (a NaN is never equal).
+    const __m128 limits_a = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&a.limits)));
+    const __m128 limits_b = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&b.limits)));
+    const __m128 same_colour = _mm_cmpeq_ps(_mm_loadu_ps(a.color), _mm_loadu_ps(b.color));
+    if ((_mm_movemask_ps(same_colour) &
+         (_mm_movemask_ps(_mm_cmpeq_ps(limits_a, limits_b)) | 0b1100)) != 0b1111)
         return false;
 
     if (!planes_agree(a, b))
