@@ -182,9 +182,9 @@ Placed placed(const Corner* corner) noexcept {
     return p;
 }
 
-// place_corner for the three vertices of one command at once, corner k in lane k: X and Y in the
-// low and high halves of one vector, W in another, each lane with the operations of the
-// one-corner form. A lane with W = 1 divides by 1, which returns its dividend.
+// place_corner for the three vertices of one command at once, X and Y of corner k in lanes 2k and
+// 2k + 1 (lanes 6 and 7 repeat corner 0, which changes no test) and W in both, each lane with the
+// operations of the one-corner form. A lane with W = 1 divides by 1, which returns its dividend.
 bool place_corners(const FrameState& frame, const cbr_draw_cmd& cmd,
                    const cbr_vertex* const (&vertex)[3], Placed& out) noexcept {
     static_assert(offsetof(cbr_vertex, y) == 4 && offsetof(cbr_vertex, u) == 8 &&
@@ -193,27 +193,32 @@ bool place_corners(const FrameState& frame, const cbr_draw_cmd& cmd,
     __m128 p[3];
     for (int k = 0; k < 3; ++k)
         p[k] = _mm_loadu_ps(&vertex[k]->x);
-    const __m128 x01y01 = _mm_unpacklo_ps(p[0], p[1]);
-    const __m128 x20y20 = _mm_unpacklo_ps(p[2], p[0]);
-    const __m128 xs = _mm_movelh_ps(x01y01, x20y20); // x0 x1 x2 x0
-    const __m128 ys = _mm_movehl_ps(x20y20, x01y01); // y0 y1 y2 y0
-    const float* m = cmd.transform;
-    auto pair = [](float low, float high) noexcept {
-        return _mm256_set_m128(_mm_set1_ps(high), _mm_set1_ps(low));
+    const __m256 xy = _mm256_set_m128(_mm_movelh_ps(p[2], p[0]), _mm_movelh_ps(p[0], p[1]));
+    const __m256 xs = _mm256_moveldup_ps(xy); // x0 x0 x1 x1 x2 x2 x0 x0
+    const __m256 ys = _mm256_movehdup_ps(xy); // y0 y0 ...
+    // Two adjacent floats (for X and Y) in every pair of lanes.
+    auto pair = [](const float* two) noexcept {
+        double both;
+        std::memcpy(&both, two, sizeof both);
+        return _mm256_castpd_ps(_mm256_set1_pd(both));
     };
-    const __m256 x8 = _mm256_set_m128(xs, xs);
-    const __m256 y8 = _mm256_set_m128(ys, ys);
-    const __m256 clip = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(x8, pair(m[0], m[1])), _mm256_mul_ps(y8, pair(m[4], m[5]))),
-        pair(m[12], m[13]));
-    const __m128 w =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(m[3])), _mm_mul_ps(ys, _mm_set1_ps(m[7]))),
-                   _mm_set1_ps(m[15]));
-    if (_mm_movemask_ps(_mm_cmp_ps(w, _mm_setzero_ps(), _CMP_GT_OQ)) != 0xF)
+    const float* m = cmd.transform;
+    const __m256 clip =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, pair(m + 0)), _mm256_mul_ps(ys, pair(m + 4))),
+                      pair(m + 12));
+    const __m256 w = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, _mm256_set1_ps(m[3])),
+                                                 _mm256_mul_ps(ys, _mm256_set1_ps(m[7]))),
+                                   _mm256_set1_ps(m[15]));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ)) != 0xFF)
         return false;
-    const __m256 ndc = _mm256_div_ps(clip, _mm256_set_m128(w, w));
-    const __m256 flipped = _mm256_xor_ps(ndc, pair(0.0f, -0.0f));
-    const __m256 size = pair(static_cast<float>(frame.width), static_cast<float>(frame.height));
+    const __m256 ndc = _mm256_div_ps(clip, w);
+    const __m256 flipped = _mm256_xor_ps(
+        ndc, _mm256_castpd_ps(_mm256_set1_pd(std::bit_cast<double>(uint64_t{1} << 63))));
+    static_assert(offsetof(FrameState, height) == offsetof(FrameState, width) + 4,
+                  "the frame's height follows its width");
+    const __m128 width_height =
+        _mm_cvtepi32_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&frame.width)));
+    const __m256 size = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(width_height)));
     const __m256 scaled =
         _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(flipped, _mm256_set1_ps(1.0f)),
                                                   _mm256_set1_ps(0.5f)),
@@ -224,8 +229,10 @@ bool place_corners(const FrameState& frame, const cbr_draw_cmd& cmd,
     if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(kPositionLimit), _CMP_LT_OQ)) !=
         0xFF)
         return false;
-    out.position = _mm256_cvtps_epi32(snapped);
-    out.w = w;
+    // x0 x1 x2 x0 y0 y1 y2 y0, and w0 w1 w2 w0.
+    const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    out.position = _mm256_permutevar8x32_epi32(_mm256_cvtps_epi32(snapped), apart);
+    out.w = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(w, apart));
     const __m128 scale = _mm_loadu_ps(cmd.color_scale);
     for (int k = 0; k < 3; ++k) {
         uint32_t bytes;
