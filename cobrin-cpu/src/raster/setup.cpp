@@ -290,9 +290,10 @@ const ConstantTexture& constant_texture(const LayerState& layer, const cbr_draw_
     return memo->verdict;
 }
 
-// constant_colour: the gradients of the r, g, b and a planes are all exactly 0.
+// constant_colour: the gradients of the r, g, b and a planes are all exactly 0; k: the c values
+// of those planes, the vertex colour K.
 void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd& cmd,
-                    bool constant_colour, TextureMemo* memo) noexcept {
+                    bool constant_colour, __m128 k, TextureMemo* memo) noexcept {
     prim.paint_class = static_cast<uint8_t>(PaintClass::General);
     for (float& c : prim.color)
         c = 0.0f;
@@ -302,8 +303,6 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
 
     if (prim.perspective || !constant_colour)
         return;
-    const float k[4] = {prim.planes[PlaneR].c, prim.planes[PlaneG].c, prim.planes[PlaneB].c,
-                        prim.planes[PlaneA].c};
     const float du_dx = prim.planes[PlaneU].dx;
     const float dv_dx = prim.planes[PlaneV].dx;
     const float du_dy = prim.planes[PlaneU].dy;
@@ -315,8 +314,7 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
         if (!texture.constant)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantColor);
-        for (int ch = 0; ch < 4; ++ch)
-            prim.color[ch] = k[ch] * texture.color[ch];
+        _mm_storeu_ps(prim.color, _mm_mul_ps(k, _mm_loadu_ps(texture.color)));
         prim.opaque = opacity(prim, layer);
         return;
     }
@@ -330,8 +328,7 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
         if (paint.result == shade::PaintVerdict::General)
             return;
         prim.paint_class = static_cast<uint8_t>(PaintClass::ConstantPaint);
-        for (int ch = 0; ch < 4; ++ch)
-            prim.color[ch] = k[ch] * paint.color[ch];
+        _mm_storeu_ps(prim.color, _mm_mul_ps(k, _mm_loadu_ps(paint.color)));
         prim.limits.shape = {paint.limits[0], paint.limits[1], paint.limits[2], paint.limits[3]};
         if (paint.result == shade::PaintVerdict::Varying) {
             prim.varying_paint = 1;
@@ -349,8 +346,7 @@ void classify_paint(Primitive& prim, const LayerState& layer, const cbr_draw_cmd
         return;
     const GlyphRampLimits<float> ramp = glyph_ramp(du_dx, dv_dx, static_cast<float>(glyphs.width));
     prim.paint_class = static_cast<uint8_t>(PaintClass::Glyph);
-    for (int ch = 0; ch < 4; ++ch)
-        prim.color[ch] = k[ch];
+    _mm_storeu_ps(prim.color, k);
     prim.limits.ramp = {ramp.lo, ramp.hi, {kInf, 0.0f}};
     prim.opaque = opacity(prim, layer);
 }
@@ -558,8 +554,10 @@ void build_primitive(const LayerState& layer, uint32_t layer_index, const Placed
         gradients(e2y4 * d1_low - e1y4 * d2_low, e1x4 * d2_low - e2x4 * d1_low, det);
     const Gradients g_high =
         gradients(e2y4 * d1_high - e1y4 * d2_high, e1x4 * d2_high - e2x4 * d1_high, det);
-    store_planes(&prim.planes[PlaneU], rounded(f_low[0]), g_low, false);
-    store_planes(&prim.planes[PlaneB], rounded(f_high[0]), g_high, true);
+    const __m128 c_low = rounded(f_low[0]);   // u v r g
+    const __m128 c_high = rounded(f_high[0]); // b a q
+    store_planes(&prim.planes[PlaneU], c_low, g_low, false);
+    store_planes(&prim.planes[PlaneB], c_high, g_high, true);
     // The colour gradients, r, g in lanes 2, 3 of the first set and b, a in lanes 0, 1 of the
     // second, all exactly 0 (a NaN is not).
     const __m128 zero = _mm_setzero_ps();
@@ -573,7 +571,8 @@ void build_primitive(const LayerState& layer, uint32_t layer_index, const Placed
     _mm_storel_pi(reinterpret_cast<__m64*>(prim.origin), origin);
     prim.merged = 0;
 
-    classify_paint(prim, layer, cmd, constant_colour, memo);
+    classify_paint(prim, layer, cmd, constant_colour,
+                   _mm_shuffle_ps(c_low, c_high, _MM_SHUFFLE(1, 0, 3, 2)), memo);
 }
 
 // Four directed edges at once, edge i from (xs, ys) to (xe, ye) of 64-bit lane i, stored as
