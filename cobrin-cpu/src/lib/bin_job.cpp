@@ -33,69 +33,25 @@ void claim_next_slot(const ChunkBins& bins) noexcept {
     asm volatile("prefetchw %0" : : "m"(*(record + sizeof(Primitive) - 1)));
 }
 
-// The tiles a primitive's box overlaps: columns col0 to col1 and rows row0 to row1.
-struct TileSpan {
-    uint64_t col0, row0, col1, row1;
-};
-
-[[gnu::always_inline]] inline TileSpan tiles_overlapped(const BinJob& job,
-                                                        const Primitive& prim) noexcept {
+// The number of tiles the primitive's box overlaps.
+uint64_t tiles_overlapped(const BinJob& job, const Primitive& prim) noexcept {
     const auto tiles_x = static_cast<uint64_t>(job.frame->tiles_x);
-    CBR_INVARIANT(prim.bbox[0] >= 0 && prim.bbox[1] >= 0 && prim.bbox[2] > prim.bbox[0] &&
-                      prim.bbox[3] > prim.bbox[1],
+    const auto col0 = static_cast<uint64_t>(prim.bbox[0] / 64);
+    const auto row0 = static_cast<uint64_t>(prim.bbox[1] / 64);
+    const auto col1 = static_cast<uint64_t>((prim.bbox[2] - 1) / 64);
+    const auto row1 = static_cast<uint64_t>((prim.bbox[3] - 1) / 64);
+    CBR_INVARIANT(prim.bbox[0] >= 0 && prim.bbox[1] >= 0 && col0 <= col1 && row0 <= row1 &&
+                      col1 < tiles_x && row1 * tiles_x + col1 < job.tile_count,
                   "primitive box outside the tile grid");
-    // Non-negative, so the division by 64 is the shift.
-    const TileSpan span{
-        static_cast<uint32_t>(prim.bbox[0]) >> 6, static_cast<uint32_t>(prim.bbox[1]) >> 6,
-        static_cast<uint32_t>(prim.bbox[2] - 1) >> 6, static_cast<uint32_t>(prim.bbox[3] - 1) >> 6};
-    CBR_INVARIANT(span.col1 < tiles_x && span.row1 * tiles_x + span.col1 < job.tile_count,
-                  "primitive box outside the tile grid");
-    return span;
+    return (col1 - col0 + 1) * (row1 - row0 + 1); // at most the tile count, < 2^50
 }
 
-// Pairs of a primitive overlapping more than one tile: one per tile, row by row, left to right.
-void pair_tile_block(const BinJob& job, ChunkBins& bins, const TileSpan& span,
-                     uint32_t number) noexcept {
-    const auto tiles_x = static_cast<uint64_t>(job.frame->tiles_x);
-    uint32_t* const counts = bins.offsets.data() + 1;
-    // At most the tile count, < 2^50: the lists' offsets must stay within 32 bits.
-    const uint64_t added = (span.col1 - span.col0 + 1) * (span.row1 - span.row0 + 1);
-    CBR_INVARIANT(added <= UINT32_MAX - bins.pairs.size(),
-                  "tile list offset does not fit in 32 bits");
-    bins.pairs.reserve(bins.pairs.size() + added);
-    for (uint64_t row = span.row0; row <= span.row1; ++row)
-        for (uint64_t col = span.col0; col <= span.col1; ++col) {
-            const auto tile = static_cast<uint32_t>(row * tiles_x + col);
-            bins.pairs.push_back({tile, number});
-            ++counts[tile];
-        }
-}
-
-// Appends one pair per tile that primitive p's box overlaps, row by row, left to right, and
-// counts them in offsets entry tile + 1.
-[[gnu::always_inline]] inline void pair_tiles(const BinJob& job, ChunkBins& bins,
-                                              uint64_t p) noexcept {
-    const TileSpan span = tiles_overlapped(job, bins.primitives[p]);
-    CBR_INVARIANT(p <= UINT32_MAX, "primitive number does not fit in 32 bits");
-    const auto number = static_cast<uint32_t>(p);
-    if (span.row0 != span.row1 || span.col0 != span.col1) {
-        pair_tile_block(job, bins, span, number);
-        return;
-    }
-    // The common case of a small primitive.
-    const auto tile =
-        static_cast<uint32_t>(span.row0 * static_cast<uint64_t>(job.frame->tiles_x) + span.col0);
-    CBR_INVARIANT(bins.pairs.size() < UINT32_MAX, "tile list offset does not fit in 32 bits");
-    bins.pairs.push_back({tile, number});
-    ++bins.offsets[tile + 1];
-}
-
-// Set up and merge triangles [start, end) of the frame into bins.primitives, and pair each with
-// the tiles it overlaps (bins.offsets holds the tile count + 1 zeros). Each triangle is set up in
-// the slot it keeps when it stays a primitive of its own, and its edges are built only once the
-// next triangle has not merged with it: a quad's edges are merge's own. A primitive's pairs are
-// appended once it is final, in primitive order, while its record is at hand.
-void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t end) noexcept {
+// Set up and merge triangles [start, end) of the frame into bins.primitives; returns the number of
+// (tile, primitive) pairs they make. Each triangle is set up in the slot it keeps when it stays a
+// primitive of its own, and its edges are built only once the next triangle has not merged with
+// it: a quad's edges are merge's own. A primitive's pairs are counted once it is final, while its
+// record is at hand.
+uint64_t set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t end) noexcept {
     const bool claim = has_prefetchw();
     const uint64_t layer_count = job.frame->layer_count;
     // The last layer whose first triangle is at or before start: empty layers are passed over.
@@ -103,11 +59,18 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
     uint64_t layer = static_cast<uint64_t>(found - job.prefix) - 1;
 
     GrowArray<Primitive>& primitives = bins.primitives;
+    // A chunk's primitives stay below 2^32, but each may overlap every tile, so their pairs can
+    // pass 2^32: counted in 64 bits before any is appended.
+    uint64_t pair_count = 0;
+    auto count_pairs = [&](const Primitive& prim) {
+        pair_count += tiles_overlapped(job, prim);
+        CBR_INVARIANT(pair_count <= UINT32_MAX, "tile list offset does not fit in 32 bits");
+    };
     bool partner = false; // the last primitive is the single triangle g - 1, without its edges
     auto end_partner = [&] {
         if (partner) {
             build_triangle_edges(primitives.back());
-            pair_tiles(job, bins, primitives.size() - 1);
+            count_pairs(primitives.back());
         }
         partner = false;
     };
@@ -147,20 +110,50 @@ void set_up_chunk(const BinJob& job, ChunkBins& bins, uint64_t start, uint64_t e
             continue;
         }
         if (partner) {
-            const uint64_t last_number = primitives.size() - 2;
-            Primitive& last = primitives[last_number];
+            Primitive& last = primitives[primitives.size() - 2];
             if (merge_into(last, prim)) {
+                count_pairs(last);
                 primitives.pop_back(); // the quad replaces the last primitive and merges no further
-                pair_tiles(job, bins, last_number);
                 partner = false;
                 continue;
             }
             build_triangle_edges(last);
-            pair_tiles(job, bins, last_number);
+            count_pairs(last);
         }
         partner = true;
     }
     end_partner();
+    return pair_count;
+}
+
+// One pair per tile that each primitive's box overlaps, row by row, left to right, with each
+// tile's pair count in offsets entry tile + 1 (pair_count pairs in all).
+void pair_tiles(const BinJob& job, ChunkBins& bins, uint64_t pair_count) noexcept {
+    const auto tiles_x = static_cast<uint64_t>(job.frame->tiles_x);
+    CBR_INVARIANT(bins.primitives.size() <= UINT32_MAX, "primitive number does not fit in 32 bits");
+    bins.offsets.clear();
+    bins.offsets.resize(job.tile_count + 1);
+    bins.pairs.reserve(pair_count);
+    uint32_t* const counts = bins.offsets.data() + 1;
+    for (uint64_t p = 0; p < bins.primitives.size(); ++p) {
+        const Primitive& prim = bins.primitives[p];
+        const auto col0 = static_cast<uint64_t>(prim.bbox[0] / 64);
+        const auto row0 = static_cast<uint64_t>(prim.bbox[1] / 64);
+        const auto col1 = static_cast<uint64_t>((prim.bbox[2] - 1) / 64);
+        const auto row1 = static_cast<uint64_t>((prim.bbox[3] - 1) / 64);
+        if (row0 == row1 && col0 == col1) { // the common case of a small primitive
+            const auto tile = static_cast<uint32_t>(row0 * tiles_x + col0);
+            bins.pairs.push_back({tile, static_cast<uint32_t>(p)});
+            ++counts[tile];
+            continue;
+        }
+        for (uint64_t row = row0; row <= row1; ++row)
+            for (uint64_t col = col0; col <= col1; ++col) {
+                const auto tile = static_cast<uint32_t>(row * tiles_x + col);
+                bins.pairs.push_back({tile, static_cast<uint32_t>(p)});
+                ++counts[tile];
+            }
+    }
 }
 
 // Counting sort of the pairs by tile, stable, so each tile's list keeps submission order.
@@ -191,10 +184,8 @@ void bin_chunk(BinJob& job, uint32_t /*worker*/) noexcept {
         const uint64_t start = k * job.chunk_size;
         const uint64_t stop = start + job.chunk_size;
         const uint64_t end = stop < job.triangle_total ? stop : job.triangle_total;
-        bins.offsets.clear();
-        bins.offsets.resize(job.tile_count + 1);
-        if (start < end)
-            set_up_chunk(job, bins, start, end);
+        const uint64_t pair_count = start < end ? set_up_chunk(job, bins, start, end) : 0;
+        pair_tiles(job, bins, pair_count);
         sort_by_tile(job, bins);
     }
 }

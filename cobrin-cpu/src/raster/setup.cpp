@@ -510,14 +510,17 @@ void build_primitive(const LayerState& layer, uint32_t layer_index, const Placed
 
     // Corners 0, 1, 2, or 0, 2, 1 when the area is negative: the order that makes the inside of
     // the edges positive for either winding.
-    const __m256i order = counter ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)
-                                  : _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);
+    // vx and vy are six consecutive int64, stored as x0 xa xb y0 and ya yb: two plain stores,
+    // from which merge's loads of single corners are forwarded.
+    static_assert(offsetof(Primitive, vy) == offsetof(Primitive, vx) + 3 * sizeof(int64_t),
+                  "vy follows vx");
+    const __m256i order = counter ? _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0)
+                                  : _mm256_setr_epi32(0, 2, 1, 4, 6, 5, 0, 0);
     const __m256i ordered = _mm256_permutevar8x32_epi32(corner.position, order);
-    const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(prim.vx), three,
-                           _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ordered)));
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(prim.vy), three,
-                           _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ordered, 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prim.vx),
+                        _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ordered)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prim.vy + 1),
+                     _mm_cvtepi32_epi64(_mm256_extracti128_si256(ordered, 1)));
 
     prim.layer = layer_index;
     prim.command = corner.command_index;
@@ -859,7 +862,7 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
         return false;
 
     // Two shared corners; f is a's other corner, p is b's. a's corners in 64-bit lanes 0 to 2,
-    // gathered from the scalar stores that setup made them with.
+    // gathered by single loads, each of which setup's stores of the corners can serve.
     const __m256i ax = _mm256_setr_epi64x(a.vx[0], a.vx[1], a.vx[2], 0);
     const __m256i ay = _mm256_setr_epi64x(a.vy[0], a.vy[1], a.vy[2], 0);
     int shared = 0;
