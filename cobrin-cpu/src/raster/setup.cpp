@@ -734,6 +734,11 @@ Primitive setup_triangle(const FrameState& frame, uint32_t layer_index, uint32_t
 
 bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint32_t t,
                              SetupMemo* memo, Primitive& out) noexcept {
+    if (memo == nullptr) {
+        // A memo that remembers nothing yet gives what no memo gives.
+        SetupMemo fresh;
+        return setup_triangle_in_place(frame, layer_index, t, &fresh, out);
+    }
     if (layer_index >= frame.layer_count)
         return false;
     const LayerState& layer = frame.layers[layer_index];
@@ -757,8 +762,7 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     } else {
         // The corners are placed in the memo's free set, which becomes the last one once all
         // three resolve.
-        Corner own[3];
-        Corner* corner = memo != nullptr ? memo->corners[memo->last ^ 1] : own;
+        Corner* corner = memo->corners[memo->last ^ 1];
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t p = first + k;
             uint32_t command_index = 0;
@@ -776,8 +780,7 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
                     return false;
             }
         }
-        if (memo != nullptr)
-            memo->last ^= 1;
+        memo->last ^= 1;
         corners = placed(corner);
     }
     const cbr_draw_cmd& cmd = layer.commands[corners.command_index];
@@ -794,8 +797,7 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     if (area == 0)
         return false;
 
-    CommandClip own_clip;
-    CommandClip& clip = memo != nullptr ? memo->clip : own_clip;
+    CommandClip& clip = memo->clip;
     if (!clip.known || !same_clip(clip, cmd))
         clip = command_clip(cmd);
     if (clip.empty)
@@ -829,8 +831,7 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(ends, box))) & 3) != 3)
         return false;
 
-    build_primitive(layer, layer_index, corners, cmd, area > 0, box,
-                    memo != nullptr ? &memo->texture : nullptr, out);
+    build_primitive(layer, layer_index, corners, cmd, area > 0, box, &memo->texture, out);
     return true;
 }
 
