@@ -797,9 +797,20 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     if (area == 0)
         return false;
 
+    // x0 and y0 raised to a lower bound, x1 and y1 lowered to an upper one.
+    auto bound = [](__m128i v, __m128i bounds) noexcept {
+        return _mm_blend_epi32(_mm_max_epi32(v, bounds), _mm_min_epi32(v, bounds), 0b1100);
+    };
     CommandClip& clip = memo->clip;
-    if (!clip.known || !same_clip(clip, cmd))
-        clip = command_clip(cmd);
+    if (!clip.known || !same_clip(clip, cmd) || clip.layer != &layer) {
+        if (!clip.known || !same_clip(clip, cmd))
+            clip = command_clip(cmd);
+        clip.layer = &layer;
+        __m128i bounds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clip.box));
+        bounds = bound(bounds, _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer.clip_rect)));
+        bounds = bound(bounds, _mm_setr_epi32(0, 0, frame.width, frame.height));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(clip.bounds), bounds);
+    }
     if (clip.empty)
         return false;
 
@@ -820,13 +831,8 @@ bool setup_triangle_in_place(const FrameState& frame, uint32_t layer_index, uint
     const __m128i shifted =
         _mm_srai_epi32(_mm_add_epi32(extremes, _mm_setr_epi32(128, 128, -128, -128)), 8);
     __m128i box = _mm_add_epi32(_mm_sign_epi32(shifted, sign), _mm_setr_epi32(0, 0, 1, 1));
-    // x0 and y0 raised to each lower bound, x1 and y1 lowered to each upper one.
-    auto bound = [](__m128i v, __m128i bounds) noexcept {
-        return _mm_blend_epi32(_mm_max_epi32(v, bounds), _mm_min_epi32(v, bounds), 0b1100);
-    };
-    box = bound(box, _mm_loadu_si128(reinterpret_cast<const __m128i*>(clip.box)));
-    box = bound(box, _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer.clip_rect)));
-    box = bound(box, _mm_setr_epi32(0, 0, frame.width, frame.height));
+    // The command clip, the layer clip and the frame at once: maxima and minima of integers.
+    box = bound(box, _mm_loadu_si128(reinterpret_cast<const __m128i*>(clip.bounds)));
     const __m128i ends = _mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)); // x1, y1 in lanes 0, 1
     if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(ends, box))) & 3) != 3)
         return false;

@@ -51,6 +51,10 @@ struct CommandClip {
     bool known = false;
     bool empty = true;
     int32_t box[4] = {0, 0, 0, 0}; // within 1e9 either way
+    // The box bounded further by a layer's clip and the frame, and the layer: the bounds a
+    // triangle's vertex box meets, each a maximum (x0, y0) or a minimum (x1, y1) of them all.
+    const LayerState* layer = nullptr;
+    int32_t bounds[4] = {0, 0, 0, 0};
 };
 
 // What the setups of a run of triangles of one frame share: the texture verdict, the clip last
