@@ -858,8 +858,11 @@ bool merge_into(Primitive& a, const Primitive& b) noexcept {
         return false;
     // Equal colours and the first two limits, which every class's limits begin with, compared
     // as floats (a NaN is never equal).
-    const __m128 limits_a = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&a.limits)));
-    const __m128 limits_b = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&b.limits)));
+    auto first_two_limits = [](const Primitive& p) noexcept {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.limits)));
+    };
+    const __m128 limits_a = first_two_limits(a);
+    const __m128 limits_b = first_two_limits(b);
     const __m128 same_colour = _mm_cmpeq_ps(_mm_loadu_ps(a.color), _mm_loadu_ps(b.color));
     if ((_mm_movemask_ps(same_colour) &
          (_mm_movemask_ps(_mm_cmpeq_ps(limits_a, limits_b)) | 0b1100)) != 0b1111)

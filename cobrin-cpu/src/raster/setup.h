@@ -58,9 +58,11 @@ struct CommandClip {
 };
 
 // What the setups of a run of triangles of one frame share: the texture verdict, the clip last
-// asked about, and the corners of the last triangle whose three corners resolved.
-// The two triangles of a quad share two corners, which the second then takes from here instead
-// of transforming them again; its own are placed in the other set, which then becomes the last.
+// asked about, and the corners of the last triangle whose corners were placed one by one (those
+// whose three positions do not share one command; the others are placed together, which costs
+// less than looking them up). The two triangles of such a quad share two corners, which the
+// second then takes from here instead of transforming them again; its own are placed in the
+// other set, which then becomes the last.
 struct SetupMemo {
     TextureMemo texture;
     CommandClip clip;
@@ -70,7 +72,7 @@ struct SetupMemo {
 
 // Triangle t of layer `layer` (t counted from the layer's first_index), or a primitive with
 // opaque == Opacity::Absent when a reference does not resolve or nothing of it can be drawn. `memo`
-// may be null.
+// may be null (a fresh one is then used).
 Primitive setup_triangle(const FrameState& frame, uint32_t layer, uint32_t t,
                          SetupMemo* memo = nullptr) noexcept;
 
