@@ -300,18 +300,19 @@ void draw_general(const Drawing& d) noexcept {
 // once, by the same rule, from the constant step), region or clip (setup gives the class only
 // without them) and colour planes (constant: K's bytes).
 
-// Room for N vectors, each written before it is read. An array of f32x8 would be zeroed by its
-// constructor on every call, which cost a glyph's call a quarter of its time; f32x8 is
-// trivially copyable, so the storage holds vectors once they are written.
-template <int N> class UnsetVectors {
+// Room for N objects of an implicit-lifetime type, each written before it is read. An array of
+// f32x8 would be zeroed by its constructor on every call, which cost a glyph's call a quarter of
+// its time; f32x8 is trivially copyable, so the storage holds vectors once they are written.
+template <typename T, int N> class UnsetArray {
   public:
-    UnsetVectors() noexcept {}
-    f32x8* data() noexcept { return std::launder(reinterpret_cast<f32x8*>(bytes_)); }
-    f32x8& operator[](int i) noexcept { return data()[i]; }
+    UnsetArray() noexcept {}
+    T* data() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
+    T& operator[](int i) noexcept { return data()[i]; }
 
   private:
-    alignas(f32x8) unsigned char bytes_[N * sizeof(f32x8)];
+    alignas(T) unsigned char bytes_[N * sizeof(T)];
 };
+template <int N> using UnsetVectors = UnsetArray<f32x8, N>;
 
 // What a glyph call's groups share, formed once a call.
 struct GlyphPaint {
@@ -501,18 +502,6 @@ template <class Sample>
 // ---- General kind 0 (textured): general_group's steps, with the texture resolved once per call
 // and sampled for the groups of a row pair in one call. No two groups of a call share a pixel,
 // so drawing a pair's groups after all of them are sampled leaves the bytes as they are.
-
-// Room for N objects of an implicit-lifetime type, each written before it is read (see
-// UnsetVectors).
-template <typename T, int N> class UnsetArray {
-  public:
-    UnsetArray() noexcept {}
-    T* data() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
-    T& operator[](int i) noexcept { return data()[i]; }
-
-  private:
-    alignas(T) unsigned char bytes_[N * sizeof(T)];
-};
 
 struct TexturedGroup {
     int32_t gx;
