@@ -935,6 +935,18 @@ void compare_over_primitive(Rng& rng, const Slots& slots, const ProgramRecord& r
     }
 }
 
+// The program alone from word 0 four times in five, else inside a random record.
+ProgramRecord mostly_plain_record(Rng& rng, const std::vector<std::uint32_t>& shape,
+                                  const std::vector<std::uint32_t>& paint) {
+    if (!rng.chance(80)) {
+        return random_record(rng, shape, paint);
+    }
+    ProgramRecord rec;
+    rec.words = record(shape, paint);
+    rec.p = 0;
+    return rec;
+}
+
 TEST(PrimitiveShader, FillAndStrokeProgramsMatchShadePixels) {
     Rng rng(0xB0DEu);
     Slots slots(rng);
@@ -944,14 +956,7 @@ TEST(PrimitiveShader, FillAndStrokeProgramsMatchShadePixels) {
         // Up to ten ops: more that draw than the shader decodes fall back to shade_pixels.
         std::vector<std::uint32_t> paint =
             fill_and_stroke_paint(rng, static_cast<int>(rng.below(rng.chance(90) ? 4 : 11)));
-        ProgramRecord rec;
-        if (rng.chance(80)) {
-            rec.words = record(shape, paint);
-            rec.p = 0;
-        } else {
-            rec = random_record(rng, shape, paint);
-        }
-        compare_over_primitive(rng, slots, rec, tally);
+        compare_over_primitive(rng, slots, mostly_plain_record(rng, shape, paint), tally);
         if (HasFatalFailure()) {
             return;
         }
@@ -998,14 +1003,7 @@ TEST(PrimitiveShader, ShadowedProgramsMatchShadePixels) {
         }
         const std::vector<std::uint32_t> shape =
             rng.chance(85) ? box_shape(rng) : random_shape(rng);
-        ProgramRecord rec;
-        if (rng.chance(80)) {
-            rec.words = record(shape, paint);
-            rec.p = 0;
-        } else {
-            rec = random_record(rng, shape, paint);
-        }
-        compare_over_primitive(rng, slots, rec, tally);
+        compare_over_primitive(rng, slots, mostly_plain_record(rng, shape, paint), tally);
         if (HasFatalFailure()) {
             return;
         }
